@@ -1,0 +1,26 @@
+# Turns the secret build settings into a generated header of byte arrays.
+# An empty setting leaves the feature off (the library answers "not supported").
+function(zul_hex_setting name hex bytes out_var)
+  if(hex STREQUAL "")
+    set(${out_var} "#define ${name}_PRESENT 0\n" PARENT_SCOPE)
+    return()
+  endif()
+  string(LENGTH "${hex}" len)
+  math(EXPR want "${bytes} * 2")
+  if(NOT len EQUAL want OR NOT hex MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "${name} must be ${want} hexadecimal digits")
+  endif()
+  set(body "")
+  math(EXPR last "${bytes} - 1")
+  foreach(i RANGE 0 ${last})
+    math(EXPR pos "${i} * 2")
+    string(SUBSTRING "${hex}" ${pos} 2 byte)
+    string(APPEND body "0x${byte},")
+  endforeach()
+  set(${out_var} "#define ${name}_PRESENT 1\n#define ${name}_BYTES {${body}}\n" PARENT_SCOPE)
+endfunction()
+
+zul_hex_setting(ZUL_PACK_KEY "${ZUL_PACK_KEY}" 16 pack_def)
+zul_hex_setting(ZUL_EQUIPID_ROUND_KEYS "${ZUL_EQUIPID_ROUND_KEYS}" 272 equip_def)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zul_settings.h
+     CONTENT "// Generated from the build settings; not part of the source.\n#pragma once\n${pack_def}${equip_def}")

@@ -1,0 +1,18 @@
+// Base64 text without line breaks or header lines.
+#pragma once
+#include <cstdint>
+
+#include "log/errors.h"
+
+namespace zul {
+
+// Encodes `data`; `out_length` holds the capacity on entry and the number of
+// characters written on success. 0x50000 + status on failure.
+Result Crypt_EncodePEMBlock(const uint8_t* data, uint32_t data_length, char* out,
+                            uint32_t* out_length);
+// Decodes `text`; `out_length` holds the capacity on entry and the number of
+// bytes written on success. 0x40000 + status on failure.
+Result Crypt_DecodePEMBlock(const char* text, uint32_t text_length, uint8_t* out,
+                            uint32_t* out_length);
+
+}  // namespace zul

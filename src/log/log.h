@@ -1,0 +1,28 @@
+// The daily log file and the error texts.
+#pragma once
+#include <cstdint>
+
+#include "log/errors.h"
+
+namespace zul {
+
+// Appends one line (who, step, message or null, code; code 0 is left out)
+// to the day's file. Writes nothing until a log directory was set.
+void WriteLog(const char* first, const char* second, const char* message, uint32_t code);
+
+// Creates every missing directory of `path` (rewritten in place to the
+// platform's separators, with a trailing separator). `capacity` is the
+// size of the buffer holding `path`.
+bool MakeDirectoryPath(char* path, size_t capacity);
+
+// The stored log directory ("" while logging is off); for tests.
+const char* LogDirectory();
+
+// Cut-off name for purging: files named at or before it are deleted.
+void LogCutoffName(int year, int month, int day, char out[32]);
+
+// Turns a result code into its text (code page 936). The returned buffer
+// is module-wide and overwritten by the next call.
+const char* ErrorText(uint32_t code);
+
+}  // namespace zul

@@ -1,0 +1,59 @@
+// Everything that touches the operating system. posix.cpp and win32.cpp
+// implement this header; no other file tests for the platform.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zul::platform {
+
+// Path separator of log paths. On POSIX a '\' given by a host is read as '/'.
+extern const char kPathSeparator;
+
+// --- dynamic loading --------------------------------------------------------
+void* LoadModule(const char* name);  // null when it cannot be loaded
+void* FindSymbol(void* module, const char* symbol);
+void FreeModule(void* module);
+
+// --- local time -------------------------------------------------------------
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime Now();
+
+// --- directories and files --------------------------------------------------
+bool DirectoryExists(const char* path);
+bool CreateDirectory(const char* path);
+// Calls `visit` for every entry name of `dir` (including "." and ".." where
+// the system lists them). False when the directory cannot be listed.
+bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg);
+void DeleteFile(const char* path);
+// Appends bytes to a file, creating it; false when it cannot be opened.
+bool AppendToFile(const char* path, const void* data, size_t length);
+
+// --- code-page conversion ---------------------------------------------------
+// Texts of the library are code page 936. Each converter writes at most
+// `capacity` bytes (no terminator) and returns the count, or -1 when the
+// input cannot be converted or does not fit.
+long Utf8ToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity);
+long Utf16beToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity);
+long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity);
+long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity);
+
+// --- host executable version ------------------------------------------------
+enum class VersionStep {
+  kOk,
+  kModulePath,   // the host's path could not be found
+  kInfoSize,     // no version information
+  kNoMemory,     // working memory not obtained
+  kInfoRead,     // version information unreadable
+  kQueryRoot,    // no fixed file information
+};
+// File version of the process's main executable: most and least
+// significant words (major.minor, build.revision in 16-bit halves).
+VersionStep HostFileVersion(uint32_t* most, uint32_t* least);
+
+// --- randomness -------------------------------------------------------------
+// Fills `out` from the operating system's generator.
+bool RandomBytes(uint8_t* out, size_t length);
+
+}  // namespace zul::platform
