@@ -235,8 +235,10 @@ void SoftHsm::Close() {
   library_ = nullptr;
 }
 
-CK_SLOT_ID SoftHsm::SlotOf(const Token& token) {
-  if (!is_open() || !token.ok()) return CK_UNAVAILABLE_INFORMATION;
+namespace {
+
+CK_SLOT_ID FindSlot(CK_FUNCTION_LIST* functions_, const Token& token) {
+  if (functions_ == nullptr || !token.ok()) return CK_UNAVAILABLE_INFORMATION;
   CK_ULONG count = 0;
   if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
     return CK_UNAVAILABLE_INFORMATION;
@@ -251,6 +253,35 @@ CK_SLOT_ID SoftHsm::SlotOf(const Token& token) {
       return slots[i];
   }
   return CK_UNAVAILABLE_INFORMATION;
+}
+
+}  // namespace
+
+CK_SLOT_ID SoftHsm::SlotOf(const Token& token) { return FindSlot(functions_, token); }
+
+CK_STATE SoftHsm::NewSessionState(const Token& token) {
+  const CK_STATE kNone = ~0UL;
+  CK_FUNCTION_LIST* list = functions_;
+  void* handle = nullptr;
+  if (list == nullptr) {
+    handle = dlopen(module(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    auto get = handle != nullptr
+                   ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"))
+                   : nullptr;
+    if (get == nullptr || get(&list) != CKR_OK) list = nullptr;
+  }
+  CK_STATE state = kNone;
+  CK_SLOT_ID slot = FindSlot(list, token);
+  CK_SESSION_HANDLE session = 0;
+  if (slot != CK_UNAVAILABLE_INFORMATION &&
+      list->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session) ==
+          CKR_OK) {
+    CK_SESSION_INFO info;
+    if (list->C_GetSessionInfo(session, &info) == CKR_OK) state = info.state;
+    list->C_CloseSession(session);
+  }
+  if (handle != nullptr) dlclose(handle);
+  return state;
 }
 
 Token SoftHsm::InitToken(const std::string& label, const std::string& user_pin) {

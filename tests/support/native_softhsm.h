@@ -106,6 +106,11 @@ class SoftHsm {
   // The token's current slot ID, or CK_UNAVAILABLE_INFORMATION.
   CK_SLOT_ID SlotOf(const Token& token);
 
+  // The state (CKS_*) of a new read-write session on the token: shows
+  // whether a login is still in force. Works while the library under test
+  // holds the module initialised (this fixture closed); ~0 on failure.
+  CK_STATE NewSessionState(const Token& token);
+
   // Token objects, each created in a user session of its own. Key pairs are
   // an RSA private and public key under one label; private keys may sign
   // and decrypt, public keys verify and encrypt.
