@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "platform/platform.h"
 
@@ -20,6 +21,17 @@ Attr Attr::Bool(CK_ATTRIBUTE_TYPE type, bool v) {
 
 Attr Attr::Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
   return {type, Bytes(text.begin(), text.end())};
+}
+
+std::string CopyProvider(const std::string& dir, const std::string& name) {
+  Bytes module = ReadFile(ZUL_TEST_PROVIDER);
+  std::string path = dir + (dir.find('\\') != std::string::npos ? "\\" : "/") + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(module.data()),
+            static_cast<std::streamsize>(module.size()));
+  out.close();
+  EXPECT_TRUE(out.good() && !module.empty()) << "cannot write " << path;
+  return path;
 }
 
 Scripted::Scripted() : path_(ZUL_TEST_PROVIDER) { Load(); }

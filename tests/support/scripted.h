@@ -50,6 +50,11 @@ struct TokenSpec {
   unsigned long max_pin_tries = 0;
 };
 
+// Copies the scripted module to `dir`/`name` and returns the new path. Each
+// copy loads as a provider of its own, with its own state: the way to
+// configure several different providers.
+std::string CopyProvider(const std::string& dir, const std::string& name);
+
 class Scripted {
  public:
   // Loads ZUL_TEST_PROVIDER, or `path`, and resets the provider. A module

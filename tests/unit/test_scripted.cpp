@@ -106,6 +106,23 @@ TEST_F(ScriptedTest, ExportsAFullFunctionListSharedByEveryLoader) {
   zul::platform::FreeModule(nolist);
 }
 
+// Copies of the module are providers of their own.
+TEST_F(ScriptedTest, CopiesAreSeparateInstances) {
+  zt::TempDir dir;
+  zt::Scripted second(zt::CopyProvider(dir.path(), "second_p11.mod"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(second.functions(), f);
+  Init();
+  EXPECT_FALSE(second.Initialized());
+  EXPECT_EQ(second.functions()->C_Initialize(nullptr), CKR_OK);
+  second.AddToken();
+  CK_ULONG count = 9;
+  ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(second.CallCount("C_GetSlotList"), 0u);
+  EXPECT_EQ(second.functions()->C_Finalize(nullptr), CKR_OK);
+}
+
 // --- initialisation -------------------------------------------------------------
 
 TEST_F(ScriptedTest, InitialiseAndFinaliseState) {
