@@ -28,7 +28,8 @@ class ProviderTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u); }
   void TearDown() override {
     ZUL_DllFinalize();
-    for (Copy& c : copies_) zul::platform::FreeModule(c.module);
+    // The test keeps its own reference to every provider it loaded until
+    // the program ends, so their state stays reachable.
   }
   // A separate instance: the module file copied under its own name, named
   // relative to the working directory to stay within the 63 characters of a

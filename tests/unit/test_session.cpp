@@ -30,7 +30,8 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     zul::Crypt_ErrorFinalize(&zul::g_context);
     ZUL_DllFinalize();
-    for (Provider& p : providers_) zul::platform::FreeModule(p.module);
+    // The test keeps its own reference to every provider it loaded until
+    // the program ends, so their state stays reachable.
   }
   // The shared test provider, or (copy = true) a separate instance of it.
   Provider& Load(bool copy = false) {
