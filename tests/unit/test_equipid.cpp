@@ -80,6 +80,12 @@ const std::string& SecondProviderPath() {
   return path;
 }
 
+// Labels need the build's round keys.
+#define REQUIRE_CIPHER()                                     \
+  if (!zul::EquipIdCipherAvailable()) {                      \
+    GTEST_SKIP() << "build without equipment-ID round keys"; \
+  }
+
 class EquipIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,10 +104,6 @@ class EquipIdTest : public ::testing::Test {
     ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
     p1_.ClearJournal();
     p2_.ClearJournal();
-  }
-
-  static void RequireCipher() {
-    if (!zul::EquipIdCipherAvailable()) GTEST_SKIP() << "build without equipment-ID round keys";
   }
 
   CK_SLOT_ID AddToken(zt::Scripted& p, const std::string& serial, const std::string& label) {
@@ -129,7 +131,7 @@ class EquipIdTest : public ::testing::Test {
 };
 
 TEST_F(EquipIdTest, LabelModeReadsWhatTheIssuingSideWrote) {
-  RequireCipher();
+  REQUIRE_CIPHER();
   const struct {
     std::string serial, id;
   } cases[] = {
@@ -158,7 +160,6 @@ TEST_F(EquipIdTest, LabelModeReadsWhatTheIssuingSideWrote) {
 }
 
 TEST_F(EquipIdTest, IssuingSideRefusesWhatNoTokenMayCarry) {
-  RequireCipher();
   char label[32];
   const std::string serial = Serial16("1");
   for (const std::string id : {"", "12345678901234567", "AB-1", "ID 1", "\xB2\xE2"}) {
@@ -212,7 +213,7 @@ TEST_F(EquipIdTest, AnotherModeFindsNoIdOnAnyToken) {
 // Faults of the first provider that move the walk on to the second, which
 // holds a good token; each leaves one log line naming the first provider.
 TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
-  RequireCipher();
+  REQUIRE_CIPHER();
   enum Fault { kFirstList, kSecondList, kNoToken, kTokenInfo, kShortLabel, kTag, kOtherSerial };
   const struct {
     const char* name;
@@ -265,7 +266,7 @@ TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
 
 // Blocks that carry the right tag but no usable ID end the walk at once.
 TEST_F(EquipIdTest, MalformedIdBlocksAreRefusedWithoutReadingPastTheBlock) {
-  RequireCipher();
+  REQUIRE_CIPHER();
   const struct {
     const char* name;
     uint8_t length_byte;

@@ -183,7 +183,7 @@ TEST_F(LoginTest, ADeviceNumberBufferOneTooSmallIsRefused) {
     Init();
     const Outcome o = Verify(kPin, 2000, 8);
     EXPECT_EQ(o.code, zul::kErrInput);
-    EXPECT_EQ(o.device_number, "########");  // nothing delivered
+    EXPECT_EQ(o.device_number, std::string(100, '#'));  // nothing delivered
     EXPECT_EQ(o.certificate_text_length, 2000u);
     EXPECT_EQ(o.algorithm_id, 0x10001u);
     EXPECT_EQ(NewLog(), std::vector<std::string>({LogLine(
@@ -322,8 +322,15 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(NewLog(), c.lines);
     EXPECT_EQ(o.algorithm_id, c.algorithm_written ? 0x10001u : kUntouched);
-    if (c.code == 0x50002) EXPECT_EQ(o.device_number, "12345678");  // delivered before
-    EXPECT_EQ(o.certificate_text_length, c.text_capacity);
+    if (c.code == 0x50002) {
+      EXPECT_EQ(o.device_number, "12345678");  // delivered before
+    }
+    // Only a failure after the certificate text was written leaves it delivered.
+    if (c.code == 0x620030) {
+      EXPECT_EQ(o.certificate_text, Base64(LoginFixture(c.cert)));
+    } else {
+      EXPECT_EQ(o.certificate_text_length, c.text_capacity);
+    }
     // The journal ends with the cleanup, and nothing is left open.
     const std::string trace = sp_.Trace();
     EXPECT_EQ(trace.substr(trace.size() - std::min(trace.size(), c.cleanup.size())), c.cleanup)
