@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +19,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using zul::Result;
 
 const char kWho[] = "Crypt_GetEquipmentID";
@@ -65,18 +62,9 @@ void PlainBlock(const std::string& provider, uint8_t length, const std::string& 
   std::memcpy(out + 8, id.data(), std::min<size_t>(16, id.size()));
 }
 
-// A second, independent instance of the scripted provider: the same module
-// under another file name (one per program run, as a released module may
-// stay mapped).
+// A second, independent instance of the scripted provider, made once per run.
 const std::string& SecondProviderPath() {
-  static std::string path;
-  if (path.empty()) {
-    const std::string tag = std::to_string(std::random_device{}() % 1000000);
-    fs::create_directories("testcopies");
-    path = (fs::path("testcopies") / ("equipid" + tag + ".mod")).make_preferred().string();
-    fs::remove(path);
-    fs::copy_file(ZUL_TEST_PROVIDER, path);
-  }
+  static const std::string path = zt::FreshProviderCopy("equipid.mod");
   return path;
 }
 
