@@ -183,8 +183,9 @@ TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
               (std::vector<std::string>{"C_SignInit", "C_Sign", "C_Logout", "C_CloseSession"}));
     for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
       const SP_Call* e = sp_->JournalEntry(i);
-      if (std::strcmp(e->function, "C_Login") == 0)
+      if (std::strcmp(e->function, "C_Login") == 0) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->data), e->data_length), kPin);
+      }
       if (std::strcmp(e->function, "C_Sign") == 0) {
         EXPECT_EQ(Bytes(e->data, e->data + e->data_length), Block128(c.second));
         EXPECT_EQ(e->capacity, 400u);
@@ -275,7 +276,9 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
     EXPECT_EQ(NewLog(), c.lines);
     ExpectClosed();
     // The encoder runs after the session was closed: nothing to clean up.
-    if (c.capacity == 7) EXPECT_EQ(sp_->CallCount("C_CloseSession") - closes, 1u);
+    if (c.capacity == 7) {
+      EXPECT_EQ(sp_->CallCount("C_CloseSession") - closes, 1u);
+    }
     sp_->ClearFaults();
     log_mark_ = Log().size();
     if (!c.key) {
