@@ -70,8 +70,9 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
                                                 char* device_number, uint32_t* device_number_length,
                                                 uint32_t* algorithm_id) {
   if (g_context_pointer == nullptr) {
-    WriteLog(kLoginVerify, "ZUL_DllInitialize", "未初始化", kErrInput);
-    return kErrInput;
+    // Not initialised: no provider is loaded, so no card can be found.
+    WriteLog(kLoginVerify, "Crypt_OpenSessionLogin", "登录失败", kErrNoCard);
+    return kErrNoCard;
   }
   if (pin == nullptr || certificate_text == nullptr || certificate_text_length == nullptr ||
       device_number == nullptr || device_number_length == nullptr || algorithm_id == nullptr) {

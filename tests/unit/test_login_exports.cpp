@@ -381,13 +381,13 @@ TEST_F(LoginTest, MissingArgumentsAndAnUninitialisedLibraryAreInputErrors) {
   zul::CryptContext* saved = zul::g_context_pointer;
   zul::g_context_pointer = nullptr;  // as before the first initialisation
   EXPECT_EQ(ZUL_AppLoginVerify(0, kPin, text, &text_length, number, &number_length, &id),
-            zul::kErrInput);
+            zul::kErrNoCard);
   zul::g_context_pointer = saved;
   EXPECT_EQ(sp_.Trace(), "");
   const std::vector<std::string> lines = NewLog();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], LogLine(kExport, "输入错", "参数为空", zul::kErrInput));
-  EXPECT_EQ(lines[4], LogLine(kExport, "ZUL_DllInitialize", "未初始化", zul::kErrInput));
+  EXPECT_EQ(lines[4], LogLine(kExport, "Crypt_OpenSessionLogin", "登录失败", zul::kErrNoCard));
 }
 
 }  // namespace
