@@ -15,4 +15,9 @@ Result Crypt_EncodePEMBlock(const uint8_t* data, uint32_t data_length, char* out
 Result Crypt_DecodePEMBlock(const char* text, uint32_t text_length, uint8_t* out,
                             uint32_t* out_length);
 
+// The core codec behind the two: same arguments, bare status (0 success,
+// 2 capacity below the required size, 12 invalid text).
+uint32_t EncodeBase64(const uint8_t* data, uint32_t data_length, char* out, uint32_t* out_length);
+uint32_t DecodeBase64(const char* text, uint32_t text_length, uint8_t* out, uint32_t* out_length);
+
 }  // namespace zul

@@ -1,5 +1,6 @@
 // The daily log file and the error texts.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "log/errors.h"
@@ -14,6 +15,10 @@ void WriteLog(const char* first, const char* second, const char* message, uint32
 // platform's separators, with a trailing separator). `capacity` is the
 // size of the buffer holding `path`.
 bool MakeDirectoryPath(char* path, size_t capacity);
+
+// Sets the log directory to <directory>\LOG\ and purges old daily files:
+// 1 set, 0 not set (logging unchanged), 0xFFFFFFFF set but not purged.
+uint32_t InitLogFile(const char* directory);
 
 // The stored log directory ("" while logging is off); for tests.
 const char* LogDirectory();

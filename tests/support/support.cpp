@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace zt {
@@ -55,6 +56,55 @@ Bytes ReadFile(const std::string& path) {
 std::string ReadText(const std::string& path) {
   Bytes b = ReadFile(path);
   return std::string(b.begin(), b.end());
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    ADD_FAILURE() << "cannot write " << path;
+    return;
+  }
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> LogLines(const std::string& root) {
+  std::vector<std::string> lines;
+  const auto* sep = (root.find('\\') != std::string::npos) ? "\\" : "/";
+  time_t now = time(nullptr);
+  char name[32];
+  std::strftime(name, sizeof name, "log_%Y%m%d.txt", std::localtime(&now));
+  std::string path = root + sep + "LOG" + sep + name;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return lines;
+  std::fclose(f);
+  std::string text = ReadText(path);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "log line without CR LF: " << text.substr(at);
+      break;
+    }
+    std::string body = text.substr(at, end - at);
+    // " Y-M-D hh:mm:ss" is the last two blank-separated pieces.
+    size_t space = body.rfind(' ');
+    if (space != std::string::npos && space > 0) space = body.rfind(' ', space - 1);
+    lines.push_back(space == std::string::npos ? body : body.substr(0, space));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string LogLine(const std::string& first, const std::string& second, const char* message,
+                    uint32_t code) {
+  std::string line = first + "\xA3\xBA  " + second + "  ";
+  if (message) line += std::string(" ") + message + "  ";
+  if (code != 0) {
+    char c[16];
+    std::snprintf(c, sizeof c, " -%08x- ", code);
+    line += c;
+  }
+  return line;
 }
 
 static std::string JoinPath(const std::string& a, const std::string& b) {

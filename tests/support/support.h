@@ -15,9 +15,20 @@ inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 // Whole file; fails the current test when it cannot be read.
 Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
+// Writes (replaces) a whole file; fails the current test when it cannot.
+void WriteFile(const std::string& path, const std::string& content);
 // Path of a file under ../shared/testdata or tests/fixtures.
 std::string TestData(const std::string& relative);
 std::string Fixture(const std::string& relative);
+
+// The lines of today's log file under `root` (as given to ZUL_InitLogFile),
+// each without its time stamp and line end. A line that does not end in
+// CR LF fails the current test.
+std::vector<std::string> LogLines(const std::string& root);
+
+// A log line as LogLines returns it: "first：  second  [ message  ][ -code- ]".
+std::string LogLine(const std::string& first, const std::string& second,
+                    const char* message = nullptr, uint32_t code = 0);
 
 // A fresh, empty directory under the build tree's test folder, named after
 // the running test; removed at the end of the test.

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Installs everything the builds and tests need on a Debian 12 machine.
+# Safe to run again: packages already present are left alone.
+set -eu
+
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then exec sudo "$0" "$@"; fi
+    echo "install-deps.sh: run as root" >&2
+    exit 1
+  fi
+}
+
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest
+libbenchmark-dev libssl-dev libbotan-2-dev softhsm2 opensc locales
+g++-mingw-w64-i686 wine wine32:i386 xxd"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  need_root "$@"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The tests run Windows binaries under the GBK code page.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
+  need_root "$@"
+  if ! grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+  fi
+  if ! grep -q '^zh_CN.GBK GBK' /etc/locale.gen 2>/dev/null; then
+    echo 'zh_CN.GBK GBK' >> /etc/locale.gen
+  fi
+  locale-gen >/dev/null
+fi
+echo "install-deps.sh: all dependencies present"

@@ -1,0 +1,165 @@
+// Win32 side of the platform layer (32-bit Windows DLL).
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// The layer's own names collide with these Windows macros.
+#undef CreateDirectory
+#undef DeleteFile
+#undef FreeModule
+
+#include "platform/platform.h"
+
+namespace zul::platform {
+
+const char kPathSeparator = '\\';
+
+void* LoadModule(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  return reinterpret_cast<void*>(LoadLibraryA(name));
+}
+
+void* FindSymbol(void* module, const char* symbol) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
+}
+
+void FreeModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+bool DirectoryExists(const char* path) {
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDirectory(const char* path) {
+  return CreateDirectoryA(path, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg) {
+  char pattern[MAX_PATH + 4];
+  int n = std::snprintf(pattern, sizeof pattern, "%s*.*", dir);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return false;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern, &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    visit(fd.cFileName, arg);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return true;
+}
+
+void DeleteFile(const char* path) { DeleteFileA(path); }
+
+bool AppendToFile(const char* path, const void* data, size_t length) {
+  FILE* f = std::fopen(path, "ab");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(data, 1, length, f) == length;
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+namespace {
+
+// UTF-16 text (host byte order) to a narrow code page; -1 on failure.
+long WideTo(UINT code_page, const wchar_t* w, int count, char* out, size_t capacity) {
+  if (count == 0) return 0;
+  int need = WideCharToMultiByte(code_page, 0, w, count, nullptr, 0, nullptr, nullptr);
+  if (need <= 0 || static_cast<size_t>(need) > capacity) return -1;
+  int n = WideCharToMultiByte(code_page, 0, w, count, out, need, nullptr, nullptr);
+  return n == need ? n : -1;
+}
+
+bool NarrowToWide(UINT code_page, const char* in, size_t length, std::vector<wchar_t>* w) {
+  if (length == 0) return true;
+  if (length > 0x7FFFFFFF) return false;
+  int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in, static_cast<int>(length),
+                              nullptr, 0);
+  if (n <= 0) return false;
+  w->resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in, static_cast<int>(length),
+                             w->data(), n) == n;
+}
+
+bool Utf16beToWide(const uint8_t* in, size_t length, std::vector<wchar_t>* w) {
+  if (length % 2 != 0 || length / 2 > 0x7FFFFFFF) return false;
+  w->resize(length / 2);
+  for (size_t i = 0; i < length / 2; ++i)
+    (*w)[i] = static_cast<wchar_t>((in[2 * i] << 8) | in[2 * i + 1]);
+  return true;
+}
+
+}  // namespace
+
+long Utf8ToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
+  std::vector<wchar_t> w;
+  if (!NarrowToWide(CP_UTF8, reinterpret_cast<const char*>(in), length, &w)) return -1;
+  return WideTo(CP_ACP, w.data(), static_cast<int>(w.size()), out, capacity);
+}
+
+long Utf16beToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
+  std::vector<wchar_t> w;
+  if (!Utf16beToWide(in, length, &w)) return -1;
+  return WideTo(CP_ACP, w.data(), static_cast<int>(w.size()), out, capacity);
+}
+
+long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity) {
+  std::vector<wchar_t> w;
+  if (!Utf16beToWide(in, length, &w)) return -1;
+  return WideTo(CP_UTF8, w.data(), static_cast<int>(w.size()), out, capacity);
+}
+
+long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity) {
+  std::vector<wchar_t> w;
+  if (!NarrowToWide(CP_ACP, in, length, &w)) return -1;
+  return WideTo(CP_UTF8, w.data(), static_cast<int>(w.size()), out, capacity);
+}
+
+VersionStep HostFileVersion(uint32_t* most, uint32_t* least) {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return VersionStep::kModulePath;
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  if (size == 0) return VersionStep::kInfoSize;
+  void* info = std::malloc(size);
+  if (info == nullptr) return VersionStep::kNoMemory;
+  VersionStep step = VersionStep::kOk;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_length = 0;
+  if (!GetFileVersionInfoA(path, 0, size, info)) {
+    step = VersionStep::kInfoRead;
+  } else if (!VerQueryValueA(info, "\\", reinterpret_cast<void**>(&fixed), &fixed_length) ||
+             fixed == nullptr || fixed_length < sizeof(VS_FIXEDFILEINFO)) {
+    step = VersionStep::kQueryRoot;
+  } else {
+    *most = fixed->dwFileVersionMS;
+    *least = fixed->dwFileVersionLS;
+  }
+  std::free(info);
+  return step;
+}
+
+bool RandomBytes(uint8_t* out, size_t length) {
+  while (length > 0) {
+    ULONG chunk = length > 0x10000 ? 0x10000 : static_cast<ULONG>(length);
+    if (BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+    out += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+}  // namespace zul::platform

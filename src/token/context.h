@@ -1,0 +1,43 @@
+// The token context (the record of one open session) and the table of
+// tokens that have a session.
+#pragma once
+#include <cstdint>
+
+#include "interface/config.h"
+#include "log/errors.h"
+
+namespace zul {
+
+struct CryptContext {
+  uint32_t LoginID;    // 1 after a successful login
+  uint32_t SessionID;  // from the session counter; 0 when no session
+  unsigned long session;  // the provider's session handle
+  CK_FUNCTION_LIST* pFunctionList;
+  AlgorithmEntry algorithm;
+  char algorithm_name[32];
+  char application_name[64];
+  char container_name[64];
+  char library_name[64];
+};
+
+// The module's one context, and the pointer the exports use (null until a
+// successful initialisation).
+extern CryptContext g_context;
+extern CryptContext* g_context_pointer;
+
+constexpr int kSessionPlaces = 4;
+
+struct SessionPlace {
+  uint32_t SessionID;         // 0 when free
+  uint8_t identity[32];       // serialNumber, then 16 zero bytes
+};
+
+struct SessionTableData {
+  SessionPlace place[kSessionPlaces];
+};
+
+extern SessionTableData SessionTable;
+
+void ClearSessionTable();
+
+}  // namespace zul

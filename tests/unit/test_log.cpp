@@ -1,0 +1,151 @@
+// The daily log: directory set-up, line format, purge of old files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ROZEDORIVez.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sep() { return std::string(1, zul::platform::kPathSeparator); }
+
+std::string TodayFile() {
+  zul::platform::LocalTime t = zul::platform::Now();
+  char name[32];
+  std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);
+  return name;
+}
+
+// Strips the trailing " Y-M-D hh:mm:ss\r\n" so lines compare without the clock.
+std::string WithoutStamp(const std::string& line) {
+  size_t end = line.rfind("\r\n");
+  EXPECT_NE(end, std::string::npos);
+  std::string body = line.substr(0, end);
+  size_t space = body.rfind(' ');
+  space = body.rfind(' ', space - 1);
+  return body.substr(0, space);
+}
+
+TEST(Log, NothingIsWrittenBeforeADirectoryIsSet) {
+  ASSERT_STREQ(zul::LogDirectory(), "");
+  zt::TempDir dir;
+  zul::WriteLog("A", "B", "C", 1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Log, RefusesUnusableDirectories) {
+  EXPECT_EQ(ZUL_InitLogFile(nullptr), 0u);
+  EXPECT_EQ(ZUL_InitLogFile(""), 0u);
+  std::string longest(300, 'x');
+  EXPECT_EQ(ZUL_InitLogFile(longest.c_str()), 0u);
+  EXPECT_STREQ(zul::LogDirectory(), "");
+}
+
+TEST(Log, DirectoryGetsLogSubdirectoryWithOrWithoutTrailingSeparator) {
+  zt::TempDir dir;
+  std::string expected = dir.path() + Sep() + "LOG" + Sep();
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  EXPECT_EQ(zul::LogDirectory(), expected);
+  ASSERT_EQ(ZUL_InitLogFile((dir.path() + Sep()).c_str()), 1u);
+  EXPECT_EQ(zul::LogDirectory(), expected);
+  EXPECT_TRUE(fs::is_directory(dir.Join("LOG")));
+}
+
+TEST(Log, BothSeparatorsCreateEveryMissingLevel) {
+  zt::TempDir dir;
+  std::string given = dir.path() + "/a\\b/c";
+  ASSERT_EQ(ZUL_InitLogFile(given.c_str()), 1u);
+  std::string s = Sep();
+  EXPECT_EQ(zul::LogDirectory(), dir.path() + s + "a" + s + "b" + s + "c" + s + "LOG" + s);
+  EXPECT_TRUE(fs::is_directory(fs::path(dir.path()) / "a" / "b" / "c" / "LOG"));
+}
+
+TEST(Log, LinesAreByteExactWithCrLf) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 0x730005);
+  zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", nullptr, 0);
+  zul::WriteLog("X", "Y", nullptr, 0xFFFFFFFF);
+  std::string text = zt::ReadText(dir.Join("LOG") + Sep() + TodayFile());
+  // Split into lines, keeping CR LF.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  // The full-width colon is A3 BA in code page 936.
+  EXPECT_EQ(WithoutStamp(lines[0]),
+            "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign   \xC7\xA9\xC3\xFB\xCA\xA7\xB0\xDC   -00730005- ");
+  EXPECT_EQ(WithoutStamp(lines[1]), "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign  ");
+  EXPECT_EQ(WithoutStamp(lines[2]), "X\xA3\xBA  Y   -ffffffff- ");
+  // Time stamp: year-month-day without leading zeros, two-digit clock.
+  zul::platform::LocalTime t = zul::platform::Now();
+  char date[32];
+  std::snprintf(date, sizeof date, " %d-%d-%d ", t.year, t.month, t.day);
+  EXPECT_NE(lines[1].find(date), std::string::npos) << lines[1];
+  std::string clock = lines[1].substr(lines[1].size() - 10, 8);
+  EXPECT_EQ(clock[2], ':');
+  EXPECT_EQ(clock[5], ':');
+}
+
+TEST(Log, CutoffIsThreeMonthsBackWithoutFittingTheDay) {
+  struct Case {
+    int y, m, d;
+    const char* name;
+  } cases[] = {
+      {2024, 4, 10, "log_20240110.txt"}, {2024, 2, 15, "log_20231115.txt"},
+      {2024, 5, 31, "log_20240231.txt"}, {2024, 1, 1, "log_20231001.txt"},
+      {2024, 12, 9, "log_20240909.txt"}, {2024, 3, 30, "log_20231230.txt"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    zul::LogCutoffName(c.y, c.m, c.d, out);
+    EXPECT_STREQ(out, c.name) << c.y << "-" << c.m << "-" << c.d;
+  }
+}
+
+TEST(Log, PurgeDeletesDailyFilesUpToTheCutoffOnly) {
+  zt::TempDir dir;
+  fs::path log = fs::path(dir.path()) / "LOG";
+  fs::create_directories(log);
+  zul::platform::LocalTime t = zul::platform::Now();
+  char cutoff[32];
+  zul::LogCutoffName(t.year, t.month, t.day, cutoff);
+  std::string after = std::string(cutoff) + "x";  // sorts just after the cut-off
+  const char* kept[] = {"readme.txt", "ABC.txt", "log_99991231.txt"};
+  const char* gone[] = {"log_19990101.txt", "log_"};
+  auto touch = [&](const std::string& name) { zt::WriteFile((log / name).string(), "x"); };
+  touch(cutoff);
+  touch(after);
+  for (const char* n : kept) touch(n);
+  for (const char* n : gone) touch(n);
+  fs::create_directories(log / "log_00000000.dir");
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  EXPECT_FALSE(fs::exists(log / cutoff));
+  EXPECT_TRUE(fs::exists(log / after));
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(log / n)) << n;
+  for (const char* n : gone) EXPECT_FALSE(fs::exists(log / n)) << n;
+  EXPECT_TRUE(fs::is_directory(log / "log_00000000.dir"));
+}
+
+TEST(Log, FailedSetUpKeepsThePreviousDirectory) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  std::string before = zul::LogDirectory();
+  // A plain file where a directory level is needed cannot be made a directory.
+  zt::WriteFile(dir.Join("file"), "x");
+  EXPECT_EQ(ZUL_InitLogFile((dir.Join("file") + Sep() + "sub").c_str()), 0u);
+  EXPECT_EQ(zul::LogDirectory(), before);
+}
+
+}  // namespace
