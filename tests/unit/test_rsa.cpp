@@ -64,17 +64,17 @@ const Key& Key2048() {
 }
 const Key& Key4096() {
   static const Key k = MakeKey(FromWycheproof(
-      zt::ReadJson(zt::TestData("wycheproof/rsa_pkcs1_4096_test.json"))["testGroups"]
-          .array.at(0)["privateKey"]));
+      zt::ReadJson(zt::TestData("wycheproof/rsa_pkcs1_4096_test.json"))["testGroups"].array.at(
+          0)["privateKey"]));
   return k;
 }
 
 uint32_t Encrypt(const Bytes& pub, const Bytes& data, Bytes* out) {
   out->assign(1024, 0);
   uint32_t length = 1024;
-  uint32_t r = zul::Crypt_ExtPubkeyEncrypt(pub.data(), static_cast<uint32_t>(pub.size()),
-                                           data.data(), static_cast<uint32_t>(data.size()),
-                                           out->data(), &length);
+  uint32_t r =
+      zul::Crypt_ExtPubkeyEncrypt(pub.data(), static_cast<uint32_t>(pub.size()), data.data(),
+                                  static_cast<uint32_t>(data.size()), out->data(), &length);
   out->resize(r == 0 ? length : 0);
   return r;
 }
@@ -82,9 +82,9 @@ uint32_t Encrypt(const Bytes& pub, const Bytes& data, Bytes* out) {
 uint32_t Decrypt(const Bytes& priv, const Bytes& ct, Bytes* out, uint32_t capacity = 1024) {
   out->assign(1024, 0xEE);
   uint32_t length = capacity;
-  uint32_t r = zul::Crypt_ExtPrikeyDecrypt(priv.data(), static_cast<uint32_t>(priv.size()),
-                                           ct.data(), static_cast<uint32_t>(ct.size()),
-                                           out->data(), &length);
+  uint32_t r =
+      zul::Crypt_ExtPrikeyDecrypt(priv.data(), static_cast<uint32_t>(priv.size()), ct.data(),
+                                  static_cast<uint32_t>(ct.size()), out->data(), &length);
   out->resize(r == 0 ? length : 0);
   return r;
 }
@@ -107,8 +107,8 @@ Bytes RawPublic(const Key& key, const Bytes& x) {
 Bytes RawPrivate(const Key& key, const Bytes& x) {
   Bytes out(key.n.size());
   uint32_t length = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(zul::RSAPrikeyOperation(key.n.data(), static_cast<uint32_t>(key.n.size()),
-                                    key.d.data(), static_cast<uint32_t>(key.d.size()), x.data(),
+  EXPECT_EQ(zul::RSAPrikeyOperation(key.n.data(), static_cast<uint32_t>(key.n.size()), key.d.data(),
+                                    static_cast<uint32_t>(key.d.size()), x.data(),
                                     static_cast<uint32_t>(x.size()), out.data(), &length),
             0u);
   return out;
@@ -124,9 +124,12 @@ Bytes Digest(uint32_t type, const Bytes& data) {
 // DigestInfo prefixes (RFC 8017, section 9.2, note 1).
 Bytes DigestInfo(uint32_t type) {
   switch (type) {
-    case 1: return FromHex("3020300c06082a864886f70d020505000410");
-    case 2: return FromHex("3021300906052b0e03021a05000414");
-    default: return FromHex("3031300d060960864801650304020105000420");
+    case 1:
+      return FromHex("3020300c06082a864886f70d020505000410");
+    case 2:
+      return FromHex("3021300906052b0e03021a05000414");
+    default:
+      return FromHex("3031300d060960864801650304020105000420");
   }
 }
 
@@ -239,8 +242,8 @@ TEST(RsaVectors, RsaLabsDecryptionAndKeySplit) {
     uint8_t buffer[zul::kRsaComponentBufferSize];
     uint32_t length = sizeof(buffer);
     zul::RSAKeyPartTable table = {};
-    ASSERT_EQ(zul::GetRSAPrivateKey(key.priv.data(), static_cast<uint32_t>(key.priv.size()),
-                                    buffer, &length, table),
+    ASSERT_EQ(zul::GetRSAPrivateKey(key.priv.data(), static_cast<uint32_t>(key.priv.size()), buffer,
+                                    &length, table),
               0u);
     const size_t n = k.n.size();
     const Bytes* parts[] = {&k.n, &k.e, &k.d, &k.p, &k.q, &k.dp, &k.dq, &k.qinv};
@@ -278,7 +281,9 @@ TEST(RsaVectors, NistSigGenVerify) {
     };
     if (line.rfind("[mod = ", 0) == 0) mod = line.substr(7, line.size() - 8);
     if (!value("n").empty()) pub = zt::PublicKeyDer(FromHex(value("n")), FromHex("010001"));
-    if (!value("e").empty()) ASSERT_EQ(FromHex(value("e")).back(), 0x01);
+    if (!value("e").empty()) {
+      ASSERT_EQ(FromHex(value("e")).back(), 0x01);
+    }
     if (!value("SHAAlg").empty()) alg = value("SHAAlg");
     if (!value("Msg").empty()) msg = FromHex(value("Msg"));
     if (!value("S").empty()) {
@@ -376,8 +381,8 @@ TEST(RsaVectors, WycheproofDecryption) {
           EXPECT_EQ(r, 0u) << f.name << " tcId " << id;
         } else {
           EXPECT_NE(r, 0u) << f.name << " tcId " << id;
-          if (ct.size() == key.n.size() && !std::lexicographical_compare(
-                                               ct.begin(), ct.end(), key.n.begin(), key.n.end())) {
+          if (ct.size() == key.n.size() &&
+              !std::lexicographical_compare(ct.begin(), ct.end(), key.n.begin(), key.n.end())) {
             EXPECT_EQ(r, 0x450002u) << f.name << " tcId " << id;
           }
         }
@@ -396,8 +401,8 @@ TEST(RsaEncrypt, DataLimitsAndRoundTrip) {
     uint32_t length;
     uint32_t code;
   } cases[] = {
-      {Key1024(), 0, 0},      {Key1024(), 117, 0}, {Key1024(), 118, 0x270000},
-      {Key2048(), 245, 0},    {Key2048(), 246, 0x270000}, {Key4096(), 501, 0},
+      {Key1024(), 0, 0},          {Key1024(), 117, 0},        {Key1024(), 118, 0x270000},
+      {Key2048(), 245, 0},        {Key2048(), 246, 0x270000}, {Key4096(), 501, 0},
       {Key4096(), 502, 0x270000},
   };
   for (const auto& c : cases) {
@@ -521,8 +526,8 @@ TEST(RsaDecrypt, UnreadableKeyIsLogged) {
   parts.n.erase(parts.n.begin());
   Bytes odd = zt::PrivateKeyDer(parts);
   EXPECT_EQ(Decrypt(odd, ct, &msg), 0x270000u);
-  EXPECT_NE(LogText(dir.path()).find(LogFields("Crypt_ExtPrikeyDecrypt", "GetRSAPrivateKey",
-                                               "失败", 0x270000)),
+  EXPECT_NE(LogText(dir.path())
+                .find(LogFields("Crypt_ExtPrikeyDecrypt", "GetRSAPrivateKey", "失败", 0x270000)),
             std::string::npos)
       << LogText(dir.path());
 }
@@ -537,9 +542,9 @@ TEST(RsaKeySplit, ShortValuesAreRightAlignedAndOversizedRefused) {
   uint8_t buffer[zul::kRsaComponentBufferSize];
   uint32_t length = sizeof(buffer);
   zul::RSAKeyPartTable table = {};
-  ASSERT_EQ(zul::GetRSAPrivateKey(der.data(), static_cast<uint32_t>(der.size()), buffer, &length,
-                                  table),
-            0u);
+  ASSERT_EQ(
+      zul::GetRSAPrivateKey(der.data(), static_cast<uint32_t>(der.size()), buffer, &length, table),
+      0u);
   EXPECT_EQ(table[2] & 0xFFFF, 128u);
   EXPECT_EQ(table[4] & 0xFFFF, 64u);
   const uint8_t* d = buffer + (table[2] >> 16);
@@ -690,8 +695,7 @@ TEST(RsaVerifyCert, CertificateSignatures) {
     uint32_t type;
   } cases[] = {
       {"zlint-allUIDv2", "zlint-allUIDv2", 1},
-      {"zlint-md5WithRSASignatureAlgorithm-GlobalSign_Primary_Class2", "moz-GlobalSign_Root_CA",
-       1},
+      {"zlint-md5WithRSASignatureAlgorithm-GlobalSign_Primary_Class2", "moz-GlobalSign_Root_CA", 1},
       {"botan-contains_bmpstring", "botan-contains_bmpstring", 2},
   };
   for (const auto& c : cases) {
@@ -720,17 +724,19 @@ TEST(RsaVerifyCert, FailuresAreLogged) {
 
   tbs[0] ^= 1;
   EXPECT_EQ(VerifyCert(cert, 1, tbs, sig), 0x2a0000u);
-  EXPECT_NE(LogText(dir.path()).find(LogFields("Crypt_RsaVerifySign", "RSAVerifySignByPubkey",
-                                               "使用DER公钥验签失败", 0x2a0000)),
+  EXPECT_NE(LogText(dir.path())
+                .find(LogFields("Crypt_RsaVerifySign", "RSAVerifySignByPubkey",
+                                "使用DER公钥验签失败", 0x2a0000)),
             std::string::npos)
       << LogText(dir.path());
 
   Bytes junk(200, 0x30);
   uint32_t r = VerifyCert(junk, 1, tbs, sig);
   EXPECT_EQ(r & 0xFFFF0000u, 0x20000u);
-  EXPECT_NE(LogText(dir.path()).find(
-                LogFields("Crypt_RsaVerifySign", "Crypt_GetCertInfo", "从证书中取公钥失败", r)),
-            std::string::npos)
+  EXPECT_NE(
+      LogText(dir.path())
+          .find(LogFields("Crypt_RsaVerifySign", "Crypt_GetCertInfo", "从证书中取公钥失败", r)),
+      std::string::npos)
       << LogText(dir.path());
 }
 
