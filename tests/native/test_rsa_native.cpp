@@ -48,13 +48,18 @@ RSA* Generate(int bits) {
 
 // One key of each size, made once for the whole program.
 const OsslKey& KeyOf(int bits) {
-  static std::map<int, OsslKey> keys;
-  auto it = keys.find(bits);
-  if (it == keys.end()) {
+  static struct Store {
+    std::map<int, OsslKey> keys;
+    ~Store() {
+      for (auto& entry : keys) RSA_free(entry.second.rsa);
+    }
+  } store;
+  auto it = store.keys.find(bits);
+  if (it == store.keys.end()) {
     OsslKey key;
     key.rsa = Generate(bits);
     Export(&key);
-    it = keys.emplace(bits, key).first;
+    it = store.keys.emplace(bits, key).first;
   }
   return it->second;
 }
