@@ -10,6 +10,7 @@
 // The layer's own names collide with these Windows macros.
 #undef CreateDirectory
 #undef DeleteFile
+#undef FreeModule
 
 #include "platform/platform.h"
 

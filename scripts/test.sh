@@ -1,0 +1,39 @@
+#!/bin/sh
+# Builds and runs every test: native, native with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the 32-bit Windows build under Wine; then
+# a short run of each fuzz harness. Usage: scripts/test.sh [--no-fuzz]
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+"$ROOT/scripts/install-deps.sh"
+
+# Test values of the secret build settings (never the deployed ones).
+. "$ROOT/scripts/test-settings.sh"
+
+JOBS=${JOBS:-$(nproc)}
+[ "$JOBS" -gt 4 ] && JOBS=4
+
+configure_and_test() {
+  dir=$1
+  shift
+  cmake -S "$ROOT" -B "$ROOT/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
+    "$@"
+  ninja -C "$ROOT/build/$dir" -j "$JOBS"
+  ctest --test-dir "$ROOT/build/$dir" --output-on-failure -j "$JOBS"
+}
+
+echo "== native"
+configure_and_test native -DZUL_BUILD_BENCH=ON
+echo "== native, sanitizers"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  configure_and_test asan -DZUL_SANITIZE=ON
+echo "== 32-bit Windows under Wine"
+configure_and_test win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
+
+if [ "${1:-}" != "--no-fuzz" ] && [ -x "$ROOT/scripts/fuzz.sh" ]; then
+  echo "== fuzzing"
+  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+fi
+echo "== all tests passed"

@@ -1,0 +1,46 @@
+// Constant-time helpers: masks, selection and comparison whose running time
+// and memory accesses do not depend on the values compared or selected.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zul::ct {
+
+// All ones when `bit` is 1, zero when it is 0 (`bit` must be 0 or 1).
+template <typename T>
+inline T MaskFromBit(T bit) {
+  return static_cast<T>(T(0) - bit);
+}
+
+// 1 when a == b, else 0, without a branch.
+inline uint32_t Equal32(uint32_t a, uint32_t b) {
+  uint32_t x = a ^ b;
+  // x | -x has its top bit set exactly when x is not zero.
+  return 1u ^ ((x | (0u - x)) >> 31);
+}
+
+// a when mask is all ones, b when it is zero.
+template <typename T>
+inline T Select(T mask, T a, T b) {
+  return static_cast<T>((a & mask) | (b & ~mask));
+}
+
+// 1 when the two byte strings are equal, else 0; reads every byte.
+inline uint32_t BytesEqual(const uint8_t* a, const uint8_t* b, size_t length) {
+  uint32_t diff = 0;
+  for (size_t i = 0; i < length; ++i) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
+  return Equal32(diff, 0);
+}
+
+// 1 when the big-endian string a is below b (both `length` bytes), else 0.
+inline uint32_t BytesLess(const uint8_t* a, const uint8_t* b, size_t length) {
+  // Subtract from the last byte up; the final borrow says a < b.
+  uint32_t borrow = 0;
+  for (size_t i = length; i-- > 0;) {
+    uint32_t d = static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i]) - borrow;
+    borrow = (d >> 8) & 1u;
+  }
+  return borrow;
+}
+
+}  // namespace zul::ct

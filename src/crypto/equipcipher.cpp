@@ -1,0 +1,184 @@
+// The equipment-ID block cipher. Each deciphering round XORs a round key,
+// rotates byte i right by i mod 8 bits, substitutes every byte and mixes the
+// bytes with a binary matrix; enciphering runs the inverse steps backwards.
+#include "crypto/equipcipher.h"
+
+#include <cstring>
+
+#include "crypto/secure.h"
+#include "zul_settings.h"
+
+namespace zul {
+
+// Multiplicative inverse in GF(2^8) (polynomial 0x11d) followed by the affine
+// map b ^ rotl(b, 1) ^ rotl(b, 3) ^ 0xa5: no fixed points.
+const uint8_t kEquipSubstitution[256] = {
+    0xa5, 0xae, 0x42, 0x1f, 0x56, 0x70, 0xf8, 0xbf, 0x3e, 0xef, 0x2d, 0xc8, 0x0b, 0x0f, 0xa8, 0xaa,
+    0x0a, 0xa0, 0xe2, 0x8f, 0x83, 0x16, 0x13, 0x3c, 0x90, 0x30, 0xf0, 0x20, 0x41, 0x3d, 0x22, 0x8a,
+    0x72, 0xfc, 0x27, 0xdc, 0x06, 0xed, 0xb0, 0x6e, 0xb6, 0x52, 0x7c, 0x29, 0xfe, 0x65, 0x69, 0x64,
+    0x3f, 0x73, 0x6f, 0xa6, 0x6d, 0xff, 0x67, 0xb5, 0xd7, 0xd2, 0x8b, 0x12, 0x04, 0xd1, 0x32, 0x88,
+    0x4e, 0xbe, 0x6b, 0x75, 0x86, 0x05, 0x7b, 0x89, 0x74, 0x78, 0x81, 0x77, 0x2f, 0x37, 0x40, 0x8d,
+    0x2c, 0xd9, 0x5e, 0x54, 0x2b, 0x5b, 0xe3, 0x0d, 0x08, 0xe9, 0xa7, 0x1b, 0xa1, 0xc7, 0x45, 0x6c,
+    0xe8, 0xe6, 0xac, 0x92, 0xa2, 0xce, 0x24, 0x18, 0xc1, 0x5f, 0xea, 0xec, 0xc4, 0xf7, 0xad, 0x62,
+    0x9c, 0x59, 0x1e, 0x01, 0xd0, 0x76, 0x1c, 0xe5, 0x17, 0x87, 0x9f, 0xb4, 0x0c, 0x9d, 0x51, 0x47,
+    0x50, 0xfb, 0x4a, 0x6a, 0xc2, 0x96, 0xaf, 0xf1, 0x34, 0x7f, 0xf5, 0xbb, 0xca, 0x55, 0xb3, 0x14,
+    0x4d, 0x3b, 0x4b, 0x0e, 0xd5, 0x85, 0xcc, 0xa3, 0xe0, 0x26, 0x8e, 0xbc, 0x35, 0xf6, 0xd3, 0x57,
+    0x61, 0x36, 0xf9, 0xd8, 0x58, 0xf4, 0x5d, 0x82, 0x80, 0x31, 0xda, 0x00, 0xe4, 0xfd, 0x93, 0xc0,
+    0x11, 0xa4, 0xe1, 0x43, 0xc6, 0x25, 0x98, 0x28, 0xc5, 0x2a, 0x94, 0xf3, 0xb7, 0xde, 0x23, 0xcb,
+    0x03, 0x84, 0x66, 0x53, 0x21, 0xa9, 0x5c, 0xf2, 0x44, 0x02, 0x10, 0x99, 0x07, 0xc9, 0x19, 0x3a,
+    0x97, 0xbd, 0xba, 0x09, 0x60, 0x7a, 0x63, 0x68, 0x15, 0xab, 0x8c, 0xee, 0xc3, 0xeb, 0x46, 0x9b,
+    0x39, 0x1d, 0xb9, 0x33, 0x1a, 0xfa, 0x95, 0x38, 0x7d, 0x9a, 0x2e, 0xdd, 0x79, 0xcf, 0xe7, 0x48,
+    0x9e, 0xb2, 0xd6, 0xcd, 0xb8, 0x49, 0x4f, 0xb1, 0x71, 0x7e, 0xdb, 0x91, 0xdf, 0x5a, 0xd4, 0x4c,
+};
+
+// Rows of 6 to 10 ones; invertible over GF(2).
+const uint8_t kEquipMixing[256] = {
+    1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1,
+    0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0,
+    0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0,
+    1, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1,
+    1, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0,
+    0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 1,
+};
+
+namespace {
+
+void XorKey(uint8_t* state, const uint8_t* key) {
+  for (size_t i = 0; i < kEquipBlockLength; ++i) state[i] ^= key[i];
+}
+
+uint8_t RotateRight(uint8_t b, unsigned r) {
+  return static_cast<uint8_t>((b >> r) | (b << ((8 - r) & 7)));
+}
+uint8_t RotateLeft(uint8_t b, unsigned r) {
+  return static_cast<uint8_t>((b << r) | (b >> ((8 - r) & 7)));
+}
+
+// out[j] = XOR of in[i] over the ones of row j; no branch on the state.
+void Mix(const uint8_t* matrix, uint8_t* state) {
+  uint8_t out[kEquipBlockLength];
+  for (size_t j = 0; j < kEquipBlockLength; ++j) {
+    uint8_t v = 0;
+    for (size_t i = 0; i < kEquipBlockLength; ++i) {
+      v ^= static_cast<uint8_t>(state[i] & (0u - matrix[16 * j + i]));
+    }
+    out[j] = v;
+  }
+  std::memcpy(state, out, sizeof(out));
+}
+
+// The inverse of the mixing matrix by Gauss-Jordan elimination over GF(2).
+void InverseMixing(uint8_t inverse[256]) {
+  uint8_t a[256];
+  std::memcpy(a, kEquipMixing, sizeof(a));
+  for (size_t i = 0; i < 256; ++i) inverse[i] = (i / 16 == i % 16) ? 1 : 0;
+  for (size_t col = 0; col < 16; ++col) {
+    size_t pivot = col;
+    while (pivot < 16 && a[16 * pivot + col] == 0) ++pivot;
+    // The matrix is invertible (a test checks its rank), so a pivot exists.
+    if (pivot == 16) return;
+    for (size_t c = 0; c < 16; ++c) {
+      uint8_t t = a[16 * col + c];
+      a[16 * col + c] = a[16 * pivot + c];
+      a[16 * pivot + c] = t;
+      t = inverse[16 * col + c];
+      inverse[16 * col + c] = inverse[16 * pivot + c];
+      inverse[16 * pivot + c] = t;
+    }
+    for (size_t row = 0; row < 16; ++row) {
+      if (row == col || a[16 * row + col] == 0) continue;
+      for (size_t c = 0; c < 16; ++c) {
+        a[16 * row + c] ^= a[16 * col + c];
+        inverse[16 * row + c] ^= inverse[16 * col + c];
+      }
+    }
+  }
+}
+
+// The round keys with the serial number in K8.
+void KeyedRoundKeys(const uint8_t* round_keys, const uint8_t* serial, uint8_t* keys) {
+  std::memcpy(keys, round_keys, kEquipRoundKeysLength);
+  XorKey(keys + 8 * kEquipBlockLength, serial);
+}
+
+#if ZUL_EQUIPID_ROUND_KEYS_PRESENT
+constexpr uint8_t kBuildRoundKeys[kEquipRoundKeysLength] = ZUL_EQUIPID_ROUND_KEYS_BYTES;
+#endif
+
+}  // namespace
+
+void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
+                        uint8_t block[kEquipBlockLength]) {
+  uint8_t keys[kEquipRoundKeysLength];
+  KeyedRoundKeys(round_keys, serial, keys);
+  for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
+    XorKey(block, keys + r * kEquipBlockLength);
+    for (size_t i = 0; i < kEquipBlockLength; ++i) {
+      block[i] = kEquipSubstitution[RotateRight(block[i], i % 8)];
+    }
+    Mix(kEquipMixing, block);
+  }
+  XorKey(block, keys);
+  Wipe(keys, sizeof(keys));
+}
+
+void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
+                        uint8_t block[kEquipBlockLength]) {
+  uint8_t keys[kEquipRoundKeysLength];
+  KeyedRoundKeys(round_keys, serial, keys);
+  uint8_t inverse_mixing[256];
+  InverseMixing(inverse_mixing);
+  uint8_t inverse_substitution[256];
+  for (size_t i = 0; i < 256; ++i)
+    inverse_substitution[kEquipSubstitution[i]] = static_cast<uint8_t>(i);
+  XorKey(block, keys);
+  for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
+    Mix(inverse_mixing, block);
+    for (size_t i = 0; i < kEquipBlockLength; ++i) {
+      block[i] = RotateLeft(inverse_substitution[block[i]], i % 8);
+    }
+    XorKey(block, keys + r * kEquipBlockLength);
+  }
+  Wipe(keys, sizeof(keys));
+}
+
+void EquipIdDecipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
+                             const uint8_t serial[16], const uint8_t in[kEquipIdBlockLength],
+                             uint8_t out[kEquipIdBlockLength]) {
+  std::memmove(out, in, kEquipIdBlockLength);
+  EquipBlockDecipher(round_keys, serial, out);
+  EquipBlockDecipher(round_keys, serial, out + 8);
+}
+
+void EquipIdEncipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
+                             const uint8_t serial[16], const uint8_t in[kEquipIdBlockLength],
+                             uint8_t out[kEquipIdBlockLength]) {
+  std::memmove(out, in, kEquipIdBlockLength);
+  EquipBlockEncipher(round_keys, serial, out + 8);
+  EquipBlockEncipher(round_keys, serial, out);
+}
+
+#if ZUL_EQUIPID_ROUND_KEYS_PRESENT
+bool EquipIdCipherAvailable() { return true; }
+
+Result EquipIdDecipher(const uint8_t serial[16], const uint8_t in[kEquipIdBlockLength],
+                       uint8_t out[kEquipIdBlockLength]) {
+  EquipIdDecipherWithKeys(kBuildRoundKeys, serial, in, out);
+  return kOk;
+}
+
+Result EquipIdEncipher(const uint8_t serial[16], const uint8_t in[kEquipIdBlockLength],
+                       uint8_t out[kEquipIdBlockLength]) {
+  EquipIdEncipherWithKeys(kBuildRoundKeys, serial, in, out);
+  return kOk;
+}
+#else
+bool EquipIdCipherAvailable() { return false; }
+
+Result EquipIdDecipher(const uint8_t*, const uint8_t*, uint8_t*) { return kErrNotSupported; }
+Result EquipIdEncipher(const uint8_t*, const uint8_t*, uint8_t*) { return kErrNotSupported; }
+#endif
+
+}  // namespace zul

@@ -1,0 +1,72 @@
+// The 64-byte block framing shared by MD5, SHA-1 and SHA-256: whole blocks
+// are compressed straight from the input, only a partial block is buffered,
+// and the final block carries 0x80, zeros and the 64-bit bit length.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/bytes.h"
+
+namespace zul {
+
+struct MdBlocks {
+  uint32_t count_low = 0;   // message length in bytes, low word
+  uint32_t count_high = 0;  // high word, incremented on carry
+  size_t used = 0;          // bytes waiting in `buffer`
+  uint8_t buffer[64];
+};
+
+// `compress(block, count)` consumes `count` consecutive 64-byte blocks.
+template <typename Compress>
+void MdFeed(MdBlocks& b, const uint8_t* data, size_t length, Compress compress) {
+  if (length == 0) return;
+  const uint32_t before = b.count_low;
+  b.count_low += static_cast<uint32_t>(length);
+  if (b.count_low < before) ++b.count_high;
+  // size_t may be 64 bits wide: carry its upper half as well.
+  if (sizeof(size_t) > 4) b.count_high += static_cast<uint32_t>(uint64_t{length} >> 32);
+
+  if (b.used != 0) {
+    const size_t take = length < 64 - b.used ? length : 64 - b.used;
+    std::memcpy(b.buffer + b.used, data, take);
+    b.used += take;
+    data += take;
+    length -= take;
+    if (b.used < 64) return;
+    compress(b.buffer, 1);
+    b.used = 0;
+  }
+  if (length >= 64) {
+    compress(data, length / 64);
+    data += length & ~size_t{63};
+    length &= 63;
+  }
+  if (length != 0) {
+    std::memcpy(b.buffer, data, length);
+    b.used = length;
+  }
+}
+
+template <typename Compress>
+void MdFinish(MdBlocks& b, bool big_endian_length, Compress compress) {
+  const uint32_t bits_low = b.count_low << 3;
+  const uint32_t bits_high = (b.count_high << 3) | (b.count_low >> 29);
+  b.buffer[b.used++] = 0x80;
+  if (b.used > 56) {
+    std::memset(b.buffer + b.used, 0, 64 - b.used);
+    compress(b.buffer, 1);
+    b.used = 0;
+  }
+  std::memset(b.buffer + b.used, 0, 56 - b.used);
+  if (big_endian_length) {
+    StoreBe32(b.buffer + 56, bits_high);
+    StoreBe32(b.buffer + 60, bits_low);
+  } else {
+    StoreLe32(b.buffer + 56, bits_low);
+    StoreLe32(b.buffer + 60, bits_high);
+  }
+  compress(b.buffer, 1);
+}
+
+}  // namespace zul

@@ -1,0 +1,152 @@
+// SMS4 (GB/T 32907-2016) in electronic-codebook form.
+#include <array>
+#include <cstring>
+
+#include "crypto/bytes.h"
+#include "crypto/secure.h"
+#include "crypto/symm.h"
+
+namespace zul {
+namespace {
+
+constexpr uint32_t kBlock = 16;
+constexpr int kRounds = 32;
+
+constexpr uint8_t kSbox[256] = {
+    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
+    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
+    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
+    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
+    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
+    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
+    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
+    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
+    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
+    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
+    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
+    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
+    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
+    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
+    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
+    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48,
+};
+
+constexpr uint32_t kFk[4] = {0xa3b1bac6u, 0x56aa3350u, 0x677d9197u, 0xb27022dcu};
+
+constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+// Byte j of CK i is (4i + j) * 7 mod 256.
+constexpr std::array<uint32_t, kRounds> MakeCk() {
+  std::array<uint32_t, kRounds> ck{};
+  for (int i = 0; i < kRounds; ++i) {
+    uint32_t w = 0;
+    for (int j = 0; j < 4; ++j) w = (w << 8) | (((4 * i + j) * 7) & 0xff);
+    ck[i] = w;
+  }
+  return ck;
+}
+constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
+
+// The round function's S-box layer and linear transform L folded into one
+// table for the top byte; L commutes with rotation, so the other three
+// bytes use the same table rotated.
+constexpr std::array<uint32_t, 256> MakeRoundTable() {
+  std::array<uint32_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t b = uint32_t{kSbox[i]} << 24;
+    t[i] = b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kRoundTable = MakeRoundTable();
+
+inline uint32_t RoundT(uint32_t x) {
+  return kRoundTable[x >> 24] ^ Rotr(kRoundTable[(x >> 16) & 0xff], 8) ^
+         Rotr(kRoundTable[(x >> 8) & 0xff], 16) ^ Rotr(kRoundTable[x & 0xff], 24);
+}
+
+inline uint32_t Tau(uint32_t x) {
+  return (uint32_t{kSbox[x >> 24]} << 24) | (uint32_t{kSbox[(x >> 16) & 0xff]} << 16) |
+         (uint32_t{kSbox[(x >> 8) & 0xff]} << 8) | kSbox[x & 0xff];
+}
+
+// Round keys in encryption order.
+void ExpandKey(const uint8_t key[16], uint32_t rk[kRounds]) {
+  uint32_t k[4];
+  for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < kRounds; ++i) {
+    const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
+    k[i & 3] ^= b ^ Rotl(b, 13) ^ Rotl(b, 23);
+    rk[i] = k[i & 3];
+  }
+  Wipe(k, sizeof k);
+}
+
+void CryptBlock(const uint32_t rk[kRounds], uint8_t b[kBlock]) {
+  uint32_t x0 = LoadBe32(b), x1 = LoadBe32(b + 4), x2 = LoadBe32(b + 8), x3 = LoadBe32(b + 12);
+  for (int i = 0; i < kRounds; i += 4) {
+    x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[i]);
+    x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
+    x2 ^= RoundT(x3 ^ x0 ^ x1 ^ rk[i + 2]);
+    x3 ^= RoundT(x0 ^ x1 ^ x2 ^ rk[i + 3]);
+  }
+  // Final reverse transform.
+  StoreBe32(b, x3);
+  StoreBe32(b + 4, x2);
+  StoreBe32(b + 8, x1);
+  StoreBe32(b + 12, x0);
+}
+
+// Every block goes through a local copy, so `out` may be `data`; a partial
+// last block is completed with zeros there, never read past `data_length`.
+void CryptBlocks(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
+                 uint8_t* out, uint32_t* out_length) {
+  *out_length = 0;
+  uint8_t block[kBlock];
+  // 64-bit position: stepping past a length near 2^32 must not wrap.
+  for (uint64_t pos = 0; pos < data_length; pos += kBlock) {
+    const uint64_t rest = data_length - pos;
+    const size_t take = rest < kBlock ? static_cast<size_t>(rest) : kBlock;
+    std::memcpy(block, data + pos, take);
+    std::memset(block + take, 0, kBlock - take);
+    CryptBlock(rk, block);
+    std::memcpy(out + pos, block, kBlock);
+    *out_length += kBlock;
+  }
+  Wipe(block, sizeof block);
+}
+
+bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_length,
+                    const uint8_t* out, const uint32_t* out_length) {
+  return key != nullptr && (data != nullptr || data_length == 0) && out != nullptr &&
+         out_length != nullptr;
+}
+
+}  // namespace
+
+Result SoftWare_SMS4_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
+                             uint8_t* out, uint32_t* out_length) {
+  if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
+  uint32_t rk[kRounds];
+  ExpandKey(key, rk);
+  CryptBlocks(rk, data, data_length, out, out_length);
+  Wipe(rk, sizeof rk);
+  return kOk;
+}
+
+Result SoftWare_SMS4_Decrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
+                             uint8_t* out, uint32_t* out_length) {
+  if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
+  uint32_t ek[kRounds];
+  uint32_t rk[kRounds];
+  ExpandKey(key, ek);
+  // Decryption runs the same rounds with the keys in reverse order.
+  for (int i = 0; i < kRounds; ++i) rk[i] = ek[kRounds - 1 - i];
+  CryptBlocks(rk, data, data_length, out, out_length);
+  Wipe(ek, sizeof ek);
+  Wipe(rk, sizeof rk);
+  return kOk;
+}
+
+}  // namespace zul

@@ -1,0 +1,240 @@
+// Token context and sessions: one context, at most four tokens with an open
+// session, recorded by serial number so no token gets a second session.
+#include "token/session.h"
+
+#include <cstring>
+
+#include "interface/selection.h"
+#include "log/log.h"
+#include "token/cryptoki.h"
+
+namespace zul {
+
+uint32_t g_session_counter = 1;
+
+namespace {
+
+constexpr CK_ULONG kSlotListCapacity = 256;
+
+bool PlaceFree(const SessionPlace& p) { return p.SessionID == 0; }
+
+int FindPlaceOf(uint32_t session_id) {
+  for (int i = 0; i < kSessionPlaces; ++i)
+    if (session_id != 0 && SessionTable.place[i].SessionID == session_id) return i;
+  return -1;
+}
+
+// Frees place i, moving the last occupied place into it.
+void FreePlace(int i) {
+  int last = -1;
+  for (int j = kSessionPlaces - 1; j >= 0; --j)
+    if (!PlaceFree(SessionTable.place[j])) {
+      last = j;
+      break;
+    }
+  if (last < 0) last = i;
+  if (last != i) SessionTable.place[i] = SessionTable.place[last];
+  std::memset(&SessionTable.place[last], 0, sizeof(SessionPlace));
+}
+
+void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
+  context->algorithm = from.algorithm;
+  std::memcpy(context->algorithm_name, from.algorithm_name, sizeof context->algorithm_name);
+  std::memcpy(context->application_name, from.application_name,
+              sizeof context->application_name);
+  std::memcpy(context->container_name, from.container_name, sizeof context->container_name);
+}
+
+// The shared body of both open operations; `login` tells whether a PIN is used.
+Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length,
+            CryptContext* context) {
+  if (context->session != 0) return kErrSessionHandleConflict;
+  if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
+  if (context->LoginID != 0) return kErrLoginIdConflict;
+  if (context->SessionID != 0) return kErrSessionIdConflict;
+  bool all_taken = true;
+  for (const SessionPlace& p : SessionTable.place) all_taken = all_taken && !PlaceFree(p);
+  if (all_taken) return kErrTokenTableFull;
+
+  for (int s = 0; s < MAX_LOAD_P11DLL_COUNT; ++s) {
+    ProviderSlot& provider = ProviderTable.slot[s];
+    if (provider.module == nullptr || provider.function_list == nullptr) continue;
+    context->session = 0;
+    context->pFunctionList = provider.function_list;
+    CK_FUNCTION_LIST* f = provider.function_list;
+    const char* name = provider.library_name;
+
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK) {
+      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count == 0) {
+      WriteLog(who, name, "SlotCount = 0", 0);
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count > kSlotListCapacity) {
+      WriteLog(who, name, "SlotCount > 256", static_cast<uint32_t>(count));
+      return kErrSlotList;
+    }
+    CK_SLOT_ID slots[kSlotListCapacity];
+    rv = f->C_GetSlotList(CK_TRUE, slots, &count);
+    if (rv != CKR_OK) {
+      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    // A provider may report a longer list the second time; never read past ours.
+    if (count > kSlotListCapacity) count = kSlotListCapacity;
+
+    for (CK_ULONG k = 0; k < count; ++k) {
+      CK_TOKEN_INFO info;
+      rv = f->C_GetTokenInfo(slots[k], &info);
+      if (rv != CKR_OK) {
+        WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
+        break;
+      }
+      uint8_t identity[32] = {};
+      std::memcpy(identity, info.serialNumber, 16);
+      int place = -1;
+      bool has_session = false;
+      for (int i = 0; i < kSessionPlaces; ++i) {
+        if (PlaceFree(SessionTable.place[i])) {
+          place = i;
+          break;
+        }
+        if (std::memcmp(SessionTable.place[i].identity, identity, 32) == 0) {
+          has_session = true;
+          break;
+        }
+      }
+      if (has_session) continue;
+      if (place < 0) return kErrTokenTableFull;
+
+      CK_SESSION_HANDLE session = 0;
+      rv = f->C_OpenSession(slots[k], CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                            &session);
+      if (rv != CKR_OK) {
+        WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
+        return WithProviderValue(kErrOpenSession, rv);
+      }
+      context->session = session;
+      std::memcpy(SessionTable.place[place].identity, identity, 32);
+      SessionTable.place[place].SessionID = g_session_counter;
+      context->SessionID = g_session_counter;
+      ++g_session_counter;
+      // Named now so that a cleanup after a failed selection or login
+      // reports the provider that owns the session.
+      std::memcpy(context->library_name, provider.library_name, sizeof context->library_name);
+
+      int chosen = s;
+      if (provider.run_length != 0) {
+        if (g_selection_callback == nullptr) return kErrSelectionRun;
+        char list[kCandidateListCapacity];
+        uint32_t length = BuildCandidateList(s, provider.run_length, list, sizeof list);
+        int32_t r = g_selection_callback(list, length);
+        if (r < 0 || static_cast<uint32_t>(r) > provider.run_length) return kErrSelection;
+        chosen = s + r;
+      }
+      CopyConfiguration(ProviderTable.slot[chosen], context);
+
+      if (login) {
+        rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
+        if (rv != CKR_OK) {
+          WriteLog(who, name, "C_Login 失败", static_cast<uint32_t>(rv));
+          return WithProviderValue(kErrLogin, rv);
+        }
+        context->LoginID = 1;
+      }
+      std::memcpy(context->library_name, provider.library_name, sizeof context->library_name);
+      return kOk;
+    }
+    context->pFunctionList = nullptr;
+  }
+  return kErrNoCard;
+}
+
+// The shared body of both close operations.
+Result Close(const char* who, bool logout, CryptContext* context) {
+  if (context->session == 0) return kErrSessionHandle;
+  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  if (context->SessionID == 0) return kErrSessionId;
+  if (context->LoginID != (logout ? 1u : 0u)) return kErrLoginId;
+  int place = FindPlaceOf(context->SessionID);
+  if (place < 0) return kErrTokenTableFull;
+  CK_FUNCTION_LIST* f = context->pFunctionList;
+  CK_RV rv;
+  if (logout) {
+    rv = f->C_Logout(context->session);
+    if (rv != CKR_OK) {
+      WriteLog(who, context->library_name, "C_Logout 失败", static_cast<uint32_t>(rv));
+      return WithProviderValue(kErrLogout, rv);
+    }
+    context->LoginID = 0;
+  }
+  rv = f->C_CloseSession(context->session);
+  if (rv != CKR_OK) {
+    WriteLog(who, context->library_name, "C_CloseSession 失败", static_cast<uint32_t>(rv));
+    return WithProviderValue(kErrCloseSession, rv);
+  }
+  FreePlace(place);
+  context->SessionID = 0;
+  context->session = 0;
+  context->pFunctionList = nullptr;
+  return kOk;
+}
+
+}  // namespace
+
+Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context) {
+  return Open("Crypt_OpenSessionLogin", true, pin, pin_length, context);
+}
+
+Result Crypt_OpenSession(CryptContext* context) {
+  return Open("Crypt_OpenSession", false, nullptr, 0, context);
+}
+
+Result Crypt_LogoutCloseSession(CryptContext* context) {
+  return Close("Crypt_LogoutCloseSession", true, context);
+}
+
+Result Crypt_CloseSession(CryptContext* context) {
+  return Close("Crypt_CloseSession", false, context);
+}
+
+Result Crypt_ErrorFinalize(CryptContext* context) {
+  CK_FUNCTION_LIST* f = context->pFunctionList;
+  if (context->LoginID == 1) {
+    if (f != nullptr) {
+      CK_RV rv = f->C_Logout(context->session);
+      if (rv != CKR_OK) {
+        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_Logout 失败",
+                 static_cast<uint32_t>(rv));
+        return WithProviderValue(kErrLogout, rv);
+      }
+    }
+    context->LoginID = 0;
+  }
+  if (context->session != 0) {
+    int place = FindPlaceOf(context->SessionID);
+    if (place < 0) return kErrTokenTableFull;
+    if (f != nullptr) {
+      CK_RV rv = f->C_CloseSession(context->session);
+      if (rv != CKR_OK) {
+        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_CloseSession 失败",
+                 static_cast<uint32_t>(rv));
+        return WithProviderValue(kErrCloseSession, rv);
+      }
+    }
+    FreePlace(place);
+    context->SessionID = 0;
+    context->session = 0;
+  }
+  context->pFunctionList = nullptr;
+  return kOk;
+}
+
+}  // namespace zul
