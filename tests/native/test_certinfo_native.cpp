@@ -35,8 +35,8 @@ Answer Item(const Bytes& cert, uint32_t item) {
   uint8_t out[1024];
   uint32_t length = sizeof out;
   a.number = 0xDEADBEEF;
-  a.code = zul::Crypt_GetCertInfo(cert.data(), static_cast<uint32_t>(cert.size()), item,
-                                  &a.number, out, &length);
+  a.code = zul::Crypt_GetCertInfo(cert.data(), static_cast<uint32_t>(cert.size()), item, &a.number,
+                                  out, &length);
   if (a.code == 0) a.bytes.assign(reinterpret_cast<char*>(out), length);
   return a;
 }
@@ -51,7 +51,8 @@ std::string Utf8Form(const ASN1_STRING* s) {
   if (ASN1_STRING_type(s) != V_ASN1_BMPSTRING) return Raw(s);
   unsigned char* utf8 = nullptr;
   const int n = ASN1_STRING_to_UTF8(&utf8, s);
-  std::string out = n >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : "";
+  std::string out =
+      n >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : "";
   OPENSSL_free(utf8);
   return out;
 }
@@ -137,14 +138,22 @@ std::string ToHexText(const std::string& bytes, bool upper) {
 
 const char* AlgorithmNameOf(int nid) {
   switch (nid) {
-    case NID_md2WithRSAEncryption: return "COID__md2WithRSAEncryption";
-    case NID_md4WithRSAEncryption: return "COID__md4WithRSAEncryption";
-    case NID_md5WithRSAEncryption: return "COID__md5WithRSAEncryption";
-    case NID_sha1WithRSAEncryption: return "COID__sha1WithRSAEncryption";
-    case NID_rsaEncryption: return "RSAEncryption";
-    case NID_dsa: return "COID__dsa";
-    case NID_dsaWithSHA1: return "COID__dsa_with_sha";
-    case NID_SM2_with_SM3: return "COID__SM3WithSM2Encryption";
+    case NID_md2WithRSAEncryption:
+      return "COID__md2WithRSAEncryption";
+    case NID_md4WithRSAEncryption:
+      return "COID__md4WithRSAEncryption";
+    case NID_md5WithRSAEncryption:
+      return "COID__md5WithRSAEncryption";
+    case NID_sha1WithRSAEncryption:
+      return "COID__sha1WithRSAEncryption";
+    case NID_rsaEncryption:
+      return "RSAEncryption";
+    case NID_dsa:
+      return "COID__dsa";
+    case NID_dsaWithSHA1:
+      return "COID__dsa_with_sha";
+    case NID_SM2_with_SM3:
+      return "COID__SM3WithSM2Encryption";
   }
   return "";
 }
@@ -158,13 +167,14 @@ const std::map<std::string, uint32_t> kRefused = {
 struct Checked {
   int compared = 0;
   std::vector<std::string> refused;
+  std::vector<std::string> partly;
 };
 
 void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
   SCOPED_TRACE(file);
   const unsigned char* p = der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())),
-                                                X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x(
+      d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
   const Answer version = Item(der, 0);
   if (!x) {
     // OpenSSL refuses it: the library may read it or not, but never crashes.
@@ -175,7 +185,9 @@ void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
   if (version.code != 0) {
     const auto known = kRefused.find(file);
     EXPECT_TRUE(known != kRefused.end()) << "refused with " << std::hex << version.code;
-    if (known != kRefused.end()) EXPECT_EQ(version.code, known->second);
+    if (known != kRefused.end()) {
+      EXPECT_EQ(version.code, known->second);
+    }
     checked->refused.push_back(file);
     return;
   }
@@ -209,8 +221,8 @@ void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
   for (bool issuer : {true, false}) {
     const X509_NAME* name = issuer ? X509_get_issuer_name(x.get()) : X509_get_subject_name(x.get());
     const std::map<int, std::string> want = ExpectedNameSlots(name, issuer);
-    std::set<int> slots = {5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 119,
-                           23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 35, 36, 37, 38, 88, 89, 118};
+    std::set<int> slots = {5,  6,  7,  8,  9,  10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 119, 23,
+                           24, 25, 26, 27, 28, 29, 30, 31, 34, 35, 36, 37, 38, 88, 89, 118};
     for (int i = 220; i < 240; ++i) slots.insert(i);
     for (int slot : slots) {
       const bool mine = issuer ? (slot < 23 || slot == 119) : !(slot < 23 || slot == 119);
@@ -229,11 +241,14 @@ void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
   // zero bytes after it.
   const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(x.get());
   std::string key_bytes = Raw(key);
-  const bool no_unused_bits = (key->flags & ASN1_STRING_FLAG_BITS_LEFT) == 0 || (key->flags & 7) == 0;
+  const bool no_unused_bits =
+      (key->flags & ASN1_STRING_FLAG_BITS_LEFT) == 0 || (key->flags & 7) == 0;
   if (no_unused_bits) {
     while (!key_bytes.empty() && key_bytes[0] == '\0') key_bytes.erase(0, 1);
   }
-  if (no_unused_bits) EXPECT_EQ(Item(der, 39).bytes, key_bytes);
+  if (no_unused_bits) {
+    EXPECT_EQ(Item(der, 39).bytes, key_bytes);
+  }
 
   // Key identifiers (20 zero bytes without the extension).
   const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(x.get());
@@ -243,15 +258,23 @@ void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
     const std::string raw = Raw(id);
     return raw.size() >= 1 && raw.size() <= 20 ? raw : std::string();
   };
-  EXPECT_EQ(Item(der, 76).bytes, id_answer(skid));
-  if (X509_get_ext_by_NID(x.get(), NID_authority_key_identifier, -1) < 0 || akid != nullptr) {
-    EXPECT_EQ(Item(der, 75).bytes, id_answer(akid));
+  // OpenSSL takes no value from a duplicated extension and marks the whole
+  // certificate invalid; the library lets the later one win. Those are left out.
+  const bool invalid = (X509_get_extension_flags(x.get()) & EXFLAG_INVALID) != 0;
+  if (!invalid) {
+    EXPECT_EQ(Item(der, 76).bytes, id_answer(skid));
+    if (X509_get_ext_by_NID(x.get(), NID_authority_key_identifier, -1) < 0 || akid != nullptr) {
+      EXPECT_EQ(Item(der, 75).bytes, id_answer(akid));
+    }
+    // keyUsage: OpenSSL keeps the first bits byte low, the library high.
+    const uint32_t usage = X509_get_key_usage(x.get());
+    const uint32_t want_usage =
+        usage == UINT32_MAX ? 0xFFFFFFFF : ((usage & 0xFF) << 8) | (usage >> 8);
+    EXPECT_EQ(Item(der, 44).number, want_usage);
+  } else {
+    checked->partly.push_back(
+        file + " (OpenSSL marks it invalid: key identifiers and usage not compared)");
   }
-
-  // keyUsage: OpenSSL keeps the first bits byte low, the library high.
-  const uint32_t usage = X509_get_key_usage(x.get());
-  const uint32_t want_usage = usage == UINT32_MAX ? 0xFFFFFFFF : ((usage & 0xFF) << 8) | (usage >> 8);
-  EXPECT_EQ(Item(der, 44).number, want_usage);
 
   // basicConstraints cA.
   BASIC_CONSTRAINTS* bc = static_cast<BASIC_CONSTRAINTS*>(
@@ -282,10 +305,24 @@ void CompareOne(const std::string& file, const Bytes& der, Checked* checked) {
         break;  // otherName and the rest end the comparison here
       }
     }
-    EXPECT_EQ(Item(der, 58).bytes, dns);
-    if (!email.empty()) EXPECT_EQ(Item(der, 43).bytes, email);
-    if (!uri.empty()) EXPECT_EQ(Item(der, 112).bytes, uri);
-    if (!ip.empty()) EXPECT_EQ(Item(der, 59).bytes, ip);
+    // The joined names must fit the 1024-byte answer with its terminator.
+    const Answer joined = Item(der, 58);
+    if (dns.size() < 1024) {
+      EXPECT_EQ(joined.bytes, dns);
+    } else {
+      EXPECT_EQ(joined.code, 0x20002u);
+      checked->partly.push_back(file + " (" + std::to_string(dns.size()) +
+                                " bytes of joined dNSNames exceed the answer buffer)");
+    }
+    if (!email.empty()) {
+      EXPECT_EQ(Item(der, 43).bytes, email);
+    }
+    if (!uri.empty()) {
+      EXPECT_EQ(Item(der, 112).bytes, uri);
+    }
+    if (!ip.empty()) {
+      EXPECT_EQ(Item(der, 59).bytes, ip);
+    }
     GENERAL_NAMES_free(san);
   }
 
@@ -332,8 +369,10 @@ TEST(CertInfoNative, EveryCertificateAgreesWithOpenSsl) {
   }
   std::string refused;
   for (const std::string& r : checked.refused) refused += "\n  " + r;
-  std::printf("compared %d of %zu certificates; not compared:%s\n", checked.compared, files.size(),
-              refused.c_str());
+  std::string partly;
+  for (const std::string& r : checked.partly) partly += "\n  " + r;
+  std::printf("compared %d of %zu certificates; not compared:%s\npartly compared:%s\n",
+              checked.compared, files.size(), refused.c_str(), partly.c_str());
   EXPECT_GE(checked.compared, 70);
 }
 
