@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t required = n / 4 * 3 + (n % 4 != 0 ? 3 : 0);
   std::vector<uint8_t> out(required);
   uint32_t length = required;
-  const uint32_t code = zul::Crypt_DecodePEMBlock(reinterpret_cast<const char*>(data), n,
-                                                  out.data(), &length);
+  const uint32_t code =
+      zul::Crypt_DecodePEMBlock(reinterpret_cast<const char*>(data), n, out.data(), &length);
   if (code == 0 && (length > required || length == 0)) std::abort();
   if (code != 0 && code != 0x40002 && code != 0x4000C) std::abort();
   if (required > 0) {

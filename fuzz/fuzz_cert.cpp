@@ -12,8 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const uint32_t item = static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-                        static_cast<uint32_t>(data[2]) << 8 | data[3];
+  const uint32_t item = static_cast<uint32_t>(data[0]) << 24 |
+                        static_cast<uint32_t>(data[1]) << 16 | static_cast<uint32_t>(data[2]) << 8 |
+                        data[3];
   const uint32_t capacity = (static_cast<uint32_t>(data[4]) << 8 | data[5]) % 2048;
   // An exact copy, so that a read past the certificate is caught.
   const std::vector<uint8_t> cert(data + 6, data + size);
