@@ -842,6 +842,19 @@ TEST(CertInfoExport, SharedCertificatesFromTheirPemText) {
   const std::string text = ToBase64(der);
   EXPECT_EQ(Export(text, 27).Text(), "Thawte Server CA");
   EXPECT_EQ(Export(text, 0x020000 | 1).Text(), "3031");
+
+  // A 2048-bit RSA key: 270 bytes, 540 digits, a capacity of 541.
+  const std::string x3 = ToBase64(SharedCert("pyca-letsencryptx3.der"));
+  EXPECT_EQ(Export(x3, 0x020000 | 39, 540).code, 0x290000u);
+  const Exported hex = Export(x3, 0x020000 | 39, 541);
+  ASSERT_EQ(hex.code, 0u);
+  EXPECT_EQ(hex.length, 540u);
+  EXPECT_EQ(hex.Text().substr(0, 18), "3082010a0282010100");
+  // Its lines of 64 characters are refused as they stand.
+  std::string pem_body = zt::ReadText(zt::TestData("certs/pyca-letsencryptx3.pem"));
+  pem_body = pem_body.substr(pem_body.find('\n') + 1);
+  pem_body = pem_body.substr(0, pem_body.find("-----"));
+  EXPECT_EQ(Export(pem_body, 27).code, 0x4000Cu);
 }
 
 }  // namespace
