@@ -123,7 +123,7 @@ TEST_P(SignRoadKeys, SignatureVerifiesAndCertificateIsExact) {
   char text[8200];
   uint32_t length = sizeof text;
   ASSERT_EQ(ZUL_AppGetSignCert(c.selected, text, &length), 0u);
-  EXPECT_EQ(zt::DecodeBase64(std::string(text, length)), card.certificate);
+  EXPECT_EQ(std::string(text, length), zt::EncodeBase64(card.certificate));
   EXPECT_EQ(zul::g_context.session, 0u);
   EXPECT_EQ(zul::g_context.LoginID, 0u);
 }

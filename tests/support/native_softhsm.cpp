@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -151,6 +152,14 @@ bool VerifyWithCertificate(const Bytes& certificate, const EVP_MD* md, const Byt
   EVP_MD_CTX_free(ctx);
   X509_free(cert);
   return ok;
+}
+
+std::string EncodeBase64(const Bytes& data) {
+  std::string out((data.size() + 2) / 3 * 4 + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(),
+                          static_cast<int>(data.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
 }
 
 Bytes DecodeBase64(const std::string& text) {

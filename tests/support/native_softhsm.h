@@ -54,7 +54,9 @@ Bytes RsaPrivateKeyDer(EVP_PKEY* key);
 bool VerifyWithCertificate(const Bytes& certificate, const EVP_MD* md, const Bytes& data,
                            const Bytes& signature);
 
-// Base64 (no line breaks) decoded with OpenSSL; empty on failure.
+// Base64 without line breaks, encoded and decoded with OpenSSL (decoding
+// gives an empty result on failure).
+std::string EncodeBase64(const Bytes& data);
 Bytes DecodeBase64(const std::string& text);
 
 // Object label: container, "&" unless the container has 16 characters, suffix.

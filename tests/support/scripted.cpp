@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/platform.h"
 
@@ -26,12 +29,22 @@ Attr Attr::Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
 std::string CopyProvider(const std::string& dir, const std::string& name) {
   Bytes module = ReadFile(ZUL_TEST_PROVIDER);
   std::string path = dir + (dir.find('\\') != std::string::npos ? "\\" : "/") + name;
+  // A new file, never the old one rewritten: it may still be mapped.
+  std::remove(path.c_str());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(module.data()),
             static_cast<std::streamsize>(module.size()));
   out.close();
   EXPECT_TRUE(out.good() && !module.empty()) << "cannot write " << path;
   return path;
+}
+
+std::string FreshProviderCopy(const std::string& name) {
+  static const std::string tag = std::to_string(std::random_device{}() % 1000000);
+  static int serial = 0;
+  std::filesystem::path dir = std::filesystem::path("testcopies") / tag;
+  std::filesystem::create_directories(dir);
+  return CopyProvider(dir.make_preferred().string(), std::to_string(++serial) + name);
 }
 
 Scripted::Scripted() : path_(ZUL_TEST_PROVIDER) { Load(); }

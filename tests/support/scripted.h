@@ -54,6 +54,11 @@ struct TokenSpec {
 // copy loads as a provider of its own, with its own state: the way to
 // configure several different providers.
 std::string CopyProvider(const std::string& dir, const std::string& name);
+// A copy of the scripted module under a name of its own for this program
+// run, relative to the working directory (the build tree), so that it fits
+// the 63 characters of a configuration entry. A released module may stay
+// mapped, so names are never reused within a run.
+std::string FreshProviderCopy(const std::string& name = "p.mod");
 
 class Scripted {
  public:

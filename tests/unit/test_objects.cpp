@@ -76,15 +76,15 @@ class ObjectsTest : public ::testing::Test {
     ASSERT_NE(get, nullptr);
     sp_ = get();
     sp_->Reset();
-    SP_TokenSpec spec = {};
-    spec.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
-    spec.label_length = 5;
-    spec.serial = reinterpret_cast<const CK_BYTE*>("SN-OBJECTS");
-    spec.serial_length = 10;
-    spec.user_pin = reinterpret_cast<const CK_BYTE*>("1234");
-    spec.user_pin_length = 4;
-    spec.token_present = CK_TRUE;
-    slot_ = sp_->AddSlot(&spec);
+    SP_TokenSpec token = {};
+    token.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
+    token.label_length = 5;
+    token.serial = reinterpret_cast<const CK_BYTE*>("SN-OBJECTS");
+    token.serial_length = 10;
+    token.user_pin = reinterpret_cast<const CK_BYTE*>("1234");
+    token.user_pin_length = 4;
+    token.token_present = CK_TRUE;
+    slot_ = sp_->AddSlot(&token);
     sp_->SetRsaMode(SP_RSA_SCRIPTED);
   }
   void TearDown() override {
