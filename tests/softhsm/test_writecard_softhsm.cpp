@@ -22,6 +22,7 @@ using zt::Bytes;
 const char kContainer[] = "OPER";
 const char kConfigId[] = "20004";  // RSA 2048, SMS4 in software
 constexpr uint32_t kAlgorithm = 0x20004;
+const char kDeviceNumber[] = "ZK-20261222";
 
 std::string Pem(const Bytes& der) {
   std::string text(der.size() * 2 + 8, '\0');
@@ -63,7 +64,7 @@ class WriteCardSoftHsm : public ::testing::Test {
     ASSERT_TRUE(hsm_.GenerateKeyPair(token_, Label("RSAKey2"), 2048));
     token_public_ =
         PublicKeyDer(hsm_.GetAttribute(token_, CKO_PUBLIC_KEY, Label("RSAKey2"), CKA_MODULUS));
-    sign_cert_ = kms_.Certify(token_public_, "Operator signing");
+    sign_cert_ = kms_.Certify(token_public_, "Operator signing", kDeviceNumber);
     ASSERT_TRUE(hsm_.ImportCertificate(token_, Label("Cert2"), sign_cert_));
     enc_ = zt::TestKms::MakeKeyPair(2048);
     enc_cert_ = kms_.Certify(enc_.public_key, "Operator encryption");
@@ -155,6 +156,14 @@ TEST_F(WriteCardSoftHsm, IssuesACardWhoseCertificatesMatchTheirKeys) {
   EXPECT_TRUE(
       zt::VerifyWithCertificate(sign_cert_, EVP_sha1(), Bytes(data.begin(), data.end()),
                                 zt::DecodeBase64(std::string(signature, signature_length))));
+  // And proves its operator's login with the signing certificate it now holds.
+  char cert_text[6000], device[100] = {};
+  uint32_t cert_text_length = sizeof cert_text, device_length = sizeof device, algorithm_id = 0;
+  ASSERT_EQ(ZUL_AppLoginVerify(kAlgorithm, token_.user_pin.c_str(), cert_text, &cert_text_length,
+                               device, &device_length, &algorithm_id),
+            0u);
+  EXPECT_EQ(zt::DecodeBase64(std::string(cert_text, cert_text_length)), sign_cert_);
+  EXPECT_EQ(std::string(device, device_length), "20261222");  // the part after the prefix
   ZUL_DllFinalize();
 
   ASSERT_TRUE(hsm_.Open());

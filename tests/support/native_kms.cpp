@@ -57,7 +57,7 @@ Bytes CertDer(X509* cert) {
 }
 
 Bytes IssueCertificate(EVP_PKEY* subject_key, const std::string& cn, EVP_PKEY* issuer_key,
-                       X509* issuer, long serial) {
+                       X509* issuer, long serial, const std::string& device_number = "") {
   X509* c = X509_new();
   Check(c != nullptr, "X509_new");
   X509_set_version(c, 2);
@@ -79,6 +79,23 @@ Bytes IssueCertificate(EVP_PKEY* subject_key, const std::string& cn, EVP_PKEY* i
   Check(ski != nullptr, "subject key identifier");
   X509_add_ext(c, ski, -1);
   X509_EXTENSION_free(ski);
+  if (!device_number.empty()) {
+    Check(device_number.size() < 128, "device number length");
+    std::string value = "\x13";
+    value += static_cast<char>(device_number.size());
+    value += device_number;
+    ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.5315.100.5.9", 1);
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    Check(oid && octets &&
+              ASN1_OCTET_STRING_set(octets, reinterpret_cast<const unsigned char*>(value.data()),
+                                    static_cast<int>(value.size())) == 1,
+          "device number");
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, octets);
+    Check(ext && X509_add_ext(c, ext, -1) == 1, "device number extension");
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(octets);
+    ASN1_OBJECT_free(oid);
+  }
   Check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "X509_sign");
   Bytes der = CertDer(c);
   X509_free(c);
@@ -133,10 +150,12 @@ KmsKeyPair TestKms::MakeKeyPair(int bits) {
   return {PrivateDer(k.get()), PublicDer(k.get())};
 }
 
-Bytes TestKms::Certify(const Bytes& public_key, const std::string& common_name) const {
+Bytes TestKms::Certify(const Bytes& public_key, const std::string& common_name,
+                       const std::string& device_number) const {
   static long serial = 100;
   Pkey k = ReadPublic(public_key);
-  return IssueCertificate(k.get(), common_name, keys_->ca.get(), keys_->ca_cert, ++serial);
+  return IssueCertificate(k.get(), common_name, keys_->ca.get(), keys_->ca_cert, ++serial,
+                          device_number);
 }
 
 Bytes TestKms::RsaEncrypt(const Bytes& public_key, const Bytes& data) {

@@ -38,8 +38,10 @@ class TestKms {
 
   static KmsKeyPair MakeKeyPair(int bits);
   // A certificate for `public_key` (DER RSAPublicKey) issued by the test CA,
-  // with a subject key identifier.
-  Bytes Certify(const Bytes& public_key, const std::string& common_name) const;
+  // with a subject key identifier and, when given, the device-number
+  // extension (1.3.6.1.4.1.5315.100.5.9, one PrintableString).
+  Bytes Certify(const Bytes& public_key, const std::string& common_name,
+                const std::string& device_number = "") const;
 
   // The envelope delivering `private_key` (DER RSAPrivateKey, zero-padded to
   // whole 16-byte blocks) to the token whose signing public key is
