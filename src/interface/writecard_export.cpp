@@ -46,8 +46,6 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
       enc_cert == nullptr || enc_cert_length == 0 || ca_cert == nullptr || ca_cert_length == 0 ||
       kms_key == nullptr || kms_key_length == 0 || envelope == nullptr || envelope_length == 0)
     return kErrInput;
-  CryptContext* context = g_context_pointer;
-  if (context == nullptr) return kErrInput;
 
   uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];
   uint32_t ca_length = sizeof ca, signing_length = sizeof signing;
@@ -96,6 +94,13 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
   }
 
   SelectedAlgorithm = algorithm;
+  // Before any successful initialisation there is no provider: no card, as
+  // the other token exports answer.
+  CryptContext* context = g_context_pointer;
+  if (context == nullptr) {
+    WriteLog(kFunction, "Crypt_OpenSessionLogin", "连接设备失败", kErrNoCard);
+    return kErrNoCard;
+  }
   r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                              static_cast<uint32_t>(std::strlen(pin)), context);
   if (r != kOk) return FailStep(context, "Crypt_OpenSessionLogin", "连接设备失败", r);

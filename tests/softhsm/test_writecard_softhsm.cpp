@@ -94,6 +94,10 @@ class WriteCardSoftHsm : public ::testing::Test {
     return kms_.Envelope(2, token_public_, key, options);
   }
   std::vector<std::string> Log() const { return zt::LogLines(dir_.path()); }
+  std::string LastLog() const {
+    std::vector<std::string> lines = Log();
+    return lines.empty() ? std::string() : lines.back();
+  }
   bool Flag(CK_OBJECT_CLASS cls, const char* suffix, CK_ATTRIBUTE_TYPE type) {
     return hsm_.GetAttribute(token_, cls, Label(suffix), type) == Bytes{CK_TRUE};
   }
@@ -138,8 +142,7 @@ class WriteCardSoftHsm : public ::testing::Test {
 };
 
 TEST_F(WriteCardSoftHsm, IssuesACardWhoseCertificatesMatchTheirKeys) {
-  ASSERT_EQ(WriteCard(Envelope(enc_.private_key), kms_.kms_key().public_key), 0u)
-      << (Log().empty() ? "" : Log().back());
+  ASSERT_EQ(WriteCard(Envelope(enc_.private_key), kms_.kms_key().public_key), 0u) << LastLog();
   EXPECT_EQ(zul::g_context.session, 0u);
   EXPECT_EQ(zul::g_context.LoginID, 0u);
   // Issued again with the KMS certificate in place of its bare key.
@@ -210,16 +213,16 @@ TEST_F(WriteCardSoftHsm, RefusesWhatTheTokenCanShow) {
   const Bytes kms = kms_.kms_key().public_key;
   // A malformed CA certificate fails before anything else is decoded.
   EXPECT_EQ(WriteCard(Envelope(enc_.private_key), kms, nullptr, "***"), 0x4000cu);
-  EXPECT_EQ(Log().back(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock",
-                                      "CA签名证书解PEM编码失败", 0x4000c));
+  EXPECT_EQ(LastLog(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock",
+                                   "CA签名证书解PEM编码失败", 0x4000c));
   // A wrong PIN.
   EXPECT_EQ(WriteCard(Envelope(enc_.private_key), kms, "00000000"), 0x6100A0u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败", 0x6100A0));
   EXPECT_EQ(zul::g_context.session, 0u);
   // A wrong KMS signature.
   EXPECT_EQ(WriteCard(Envelope(enc_.private_key, true), kms), 0x2a0000u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("ZUL_AppWriteCard", "Crypt_ReWriteCard", "制证写KEY失败", 0x2a0000));
   // A private key that does not belong to the encryption certificate.
   const zt::KmsKeyPair other = zt::TestKms::MakeKeyPair(2048);

@@ -85,6 +85,11 @@ class CardTest : public ::testing::Test {
               0u);
     sp_.ClearJournal();
   }
+  // The newest of them, or "" (a missing line fails the comparison, not the run).
+  std::string LastLog() const {
+    std::vector<std::string> lines = Log();
+    return lines.empty() ? std::string() : lines.back();
+  }
   static zul::CryptContext* ctx() { return &zul::g_context; }
   // Log lines written since the last initialisation (which logs its own).
   std::vector<std::string> Log() const {

@@ -140,7 +140,7 @@ TEST_F(EnvelopeTest, SignatureIsCheckedWhereEachFormatChecksIt) {
     EXPECT_EQ(OpenEnvelope(c.format, zt::CardFixture(c.fixture), &out), 0x2a0000u);
     EXPECT_EQ(!sp_.Calls("C_Decrypt").empty(), c.decrypted_first);
     EXPECT_EQ(!sp_.Calls("C_DecryptUpdate").empty(), c.decrypted_first);
-    EXPECT_EQ(Log().back(),
+    EXPECT_EQ(LastLog(),
               zt::LogLine(c.who, "RSAVerifySignByPubkey", "使用DER公钥验签失败", 0x2a0000));
     // No unverified key is left in the caller's buffer.
     EXPECT_EQ(std::search(out.begin(), out.end(), key_.begin(), key_.begin() + 64), out.end());
@@ -163,8 +163,8 @@ TEST_F(EnvelopeTest, SessionKeyMustBeSixteenBytesExceptInFormat7) {
     EXPECT_EQ(
         OpenEnvelope(format, zt::CardFixture("env" + std::to_string(format) + "_sk24.der"), &out),
         0x2b0000u);
-    EXPECT_EQ(Log().back(), zt::LogLine("Private_OpenEnvelop" + std::to_string(format),
-                                        "对称密钥长度错", "ranlen = ", 24));
+    EXPECT_EQ(LastLog(), zt::LogLine("Private_OpenEnvelop" + std::to_string(format),
+                                     "对称密钥长度错", "ranlen = ", 24));
   }
   Bytes out;
   ASSERT_EQ(OpenEnvelope(7, zt::CardFixture("env7_sk24.der"), &out), 0u);
@@ -176,7 +176,7 @@ TEST_F(EnvelopeTest, SessionKeyMustBeSixteenBytesExceptInFormat7) {
   Open("10001");
   EXPECT_EQ(OpenEnvelope(7, zt::CardFixture("env7_sk24.der"), &out), 0x710013u);
   EXPECT_EQ(sp_.Calls("C_CreateObject").at(0).attrs[2].value.size(), 24u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Private_OpenEnvData", "SymmDecrypt", "解密失败", 0x710013));
+  EXPECT_EQ(LastLog(), zt::LogLine("Private_OpenEnvData", "SymmDecrypt", "解密失败", 0x710013));
 }
 
 TEST_F(EnvelopeTest, LengthFieldsAreHeldToTheirLimits) {
@@ -238,7 +238,7 @@ TEST_F(EnvelopeTest, NoFieldIsReadPastTheEnvelope) {
   const uint32_t status = zul::getTVL(bad.data(), bad.size(), value, &value_length, &total);
   ASSERT_NE(status, 0u);
   EXPECT_EQ(OpenEnvelope(2, bad, &out), 0x30000u + (status & 0xFFFF));
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Private_OpenEnvelop2", "getTVL", "数据解码错,getTVL返回值", status));
 }
 
@@ -256,7 +256,7 @@ TEST_F(EnvelopeTest, PartialBlocksAndUnknownCodesAreRefused) {
   ZUL_DllFinalize();
   Open("10001");
   EXPECT_EQ(OpenEnvelope(7, env7, &out), 0x1e0000u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Private_OpenEnvData", "SymmDecrypt", "解密失败", 0x1e0000));
+  EXPECT_EQ(LastLog(), zt::LogLine("Private_OpenEnvData", "SymmDecrypt", "解密失败", 0x1e0000));
   EXPECT_TRUE(sp_.Calls("C_CreateObject").empty());
   zul::Crypt_ErrorFinalize(ctx());
   ZUL_DllFinalize();
@@ -299,7 +299,7 @@ TEST_F(EnvelopeTest, InputsAndTheSessionKeyFailuresComeFirst) {
   EXPECT_EQ(zul::Private_OpenEnvelop2(ctx(), kms_.data(), 140, "OPER&RSAKey1", 12, env2.data(),
                                       size, out.data(), &n),
             0x220000u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Private_OpenEnvelop2", "Crypt_RsaDecrypt", "私钥解密失败", 0x220000));
 }
 
@@ -351,7 +351,7 @@ TEST_F(SymmDecryptTest, ProviderFailuresAreLoggedAndTheKeyGoes) {
     SCOPED_TRACE(c.function);
     sp_.Fail(c.function, c.nth, 6);
     EXPECT_EQ(Run(64, 4000), c.code);
-    EXPECT_EQ(Log().back(), zt::LogLine("SymmDecrypt", ctx()->library_name, c.message, 6));
+    EXPECT_EQ(LastLog(), zt::LogLine("SymmDecrypt", ctx()->library_name, c.message, 6));
     EXPECT_EQ(SecretKeys(), c.keys_left);
     Reopen();  // ends any pending operation and the session's objects
   }

@@ -151,7 +151,7 @@ TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestAfterTheCaCertificate) {
   EXPECT_EQ(Rewrite(zt::CardFixture("env2_other.der")), 0x2a0000u);
   EXPECT_EQ(Value(One("OPER&Cert0", CKO_CERTIFICATE), CKA_VALUE), ca_cert_);
   ExpectNothingForTheEncryptionPair();
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_ReWriteCard", "Crypt_ExtPrikeyDecrypt", "私钥解密失败", 0x2a0000));
   EXPECT_NE(ctx()->session, 0u);  // the caller finalises
 }
@@ -219,8 +219,8 @@ TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
     sp_.Fail("C_FindObjectsInit", 1, 0x32);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x6f0032u);
     EXPECT_EQ(ctx()->session, 0u);
-    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
-                                        "清空设备中签名证书和签名密钥以外的数据失败", 0x6f0032));
+    EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
+                                     "清空设备中签名证书和签名密钥以外的数据失败", 0x6f0032));
     ZUL_DllFinalize();
   }
   {
@@ -228,8 +228,8 @@ TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
     sp_.Fail("C_SetAttributeValue", 1, 0x32);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x770032u);
     EXPECT_EQ(ctx()->session, 0u);
-    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ReWriteCard", "Crypt_UpdateKeyUsage",
-                                        "更新签名密钥属性失败", 0x770032));
+    EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_UpdateKeyUsage",
+                                     "更新签名密钥属性失败", 0x770032));
     ZUL_DllFinalize();
   }
   {
@@ -238,8 +238,8 @@ TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
     sp_.Fail("C_DestroyObject", 1, 0x32);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x760032u);
     EXPECT_EQ(ctx()->session, 0u);
-    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
-                                        "删除旧签名证书失败", 0x760032));
+    EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
+                                     "删除旧签名证书失败", 0x760032));
     ZUL_DllFinalize();
   }
   {
@@ -273,7 +273,7 @@ TEST_F(RewriteTest, LaterFailuresLeaveTheContextToTheCaller) {
     sp_.Fail("C_CreateObject", c.nth, 0x40);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x710040u);
     EXPECT_NE(ctx()->session, 0u);
-    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ReWriteCard", c.second, c.message, 0x710040));
+    EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", c.second, c.message, 0x710040));
     sp_.ClearFaults();
   }
   // Key ids of the signing pair, then the final usage update.
@@ -282,13 +282,13 @@ TEST_F(RewriteTest, LaterFailuresLeaveTheContextToTheCaller) {
   for (int i = 0; i < 2; ++i) {
     sp_.Fail("C_SetAttributeValue", set_calls + 1 + i, 0x40);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x770040u);
-    EXPECT_EQ(Log().back(),
+    EXPECT_EQ(LastLog(),
               zt::LogLine("Crypt_ReWriteCard", "SetKeyIDAttribute", messages[i], 0x770040));
     sp_.ClearFaults();
   }
   sp_.Fail("C_SetAttributeValue", 5, 0x40);
   EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x770040u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_ReWriteCard", "UpdateKeyUsage", "写签名证书失败", 0x770040));
 }
 
@@ -313,8 +313,8 @@ TEST_F(RewriteTest, CheckRefusesAMissingKeyAndMismatchedCertificates) {
       zul::WriteCertificate(ctx(), "OPER&Cert2", 10, nullptr, 0, enc_cert_.data(), Size(enc_cert_)),
       0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x2a0000u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_CertKeyCoVerify", "RSAVerifySignByPubkey",
-                                      "使用DER公钥验签失败", 0x2a0000));
+  EXPECT_EQ(LastLog(), zt::LogLine("Crypt_CertKeyCoVerify", "RSAVerifySignByPubkey",
+                                   "使用DER公钥验签失败", 0x2a0000));
   // Without the signing pair in the mask that check is skipped.
   zul::CardObjectMask = 0x1B;
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
@@ -322,12 +322,12 @@ TEST_F(RewriteTest, CheckRefusesAMissingKeyAndMismatchedCertificates) {
 
   ASSERT_EQ(zul::DestroyObject(ctx(), "OPER&RSAKey1", 12, zul::kKindPrivateKey), 0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x220000u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_CertKeyCoVerify", "Crypt_RsaDecrypt", "私钥解密失败", 0x220000));
   ASSERT_EQ(zul::DestroyObject(ctx(), "OPER&Cert1", 10, zul::kKindCertificate), 0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x220000u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_CertKeyCoVerify", "Crypt_GetCertificate",
-                                      "取加密证书对象失败", 0x220000));
+  EXPECT_EQ(LastLog(), zt::LogLine("Crypt_CertKeyCoVerify", "Crypt_GetCertificate",
+                                   "取加密证书对象失败", 0x220000));
 }
 
 }  // namespace

@@ -160,13 +160,13 @@ TEST_F(WriteTest, DestroyFailuresAreLoggedWithTheirCategories) {
   EXPECT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, nullptr, 0, cert.data(),
                                   static_cast<uint32_t>(cert.size())),
             0x760005u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("WriteCertificate", "DestroyObject", "清除证书对象失败", 0x760005));
   sp_.Fail("C_CreateObject", 1, 0x30);
   EXPECT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, nullptr, 0, cert.data(),
                                   static_cast<uint32_t>(cert.size())),
             0x710030u);
-  EXPECT_EQ(Log().back(), zt::LogLine("WriteCertificate", library, "C_CreateObject 失败", 0x30));
+  EXPECT_EQ(LastLog(), zt::LogLine("WriteCertificate", library, "C_CreateObject 失败", 0x30));
 }
 
 // The key pair of enc_key.der split as card rewriting splits it.
@@ -277,7 +277,7 @@ TEST_F(WriteTest, KeyPairRefusesABufferThatDisagreesWithTheTable) {
   sp_.Fail("C_CreateObject", 2, 0x2);
   EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
             0x710002u);
-  EXPECT_EQ(Log().back(), zt::LogLine("WritePVK", ctx()->library_name, "C_CreateObject 失败", 2));
+  EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", ctx()->library_name, "C_CreateObject 失败", 2));
   // A private key without its public key is what the failure leaves.
   EXPECT_EQ(Under(kKey, CKO_PRIVATE_KEY).size(), 1u);
   EXPECT_EQ(Under(kKey, CKO_PUBLIC_KEY).size(), 0u);
@@ -285,12 +285,12 @@ TEST_F(WriteTest, KeyPairRefusesABufferThatDisagreesWithTheTable) {
   sp_.Fail("C_DestroyObject", 1, 7);
   EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
             0x760007u);
-  EXPECT_EQ(Log().back(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA私钥失败", 0x760007));
+  EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA私钥失败", 0x760007));
   sp_.AddRsaPublicKey(slot_, kKey);
   sp_.Fail("C_DestroyObject", 2, 7);
   EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
             0x760007u);
-  EXPECT_EQ(Log().back(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA公钥失败", 0x760007));
+  EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA公钥失败", 0x760007));
 }
 
 TEST_F(WriteTest, ClearingMask19LeavesTheSigningObjects) {
@@ -334,8 +334,11 @@ TEST_F(WriteTest, ClearingNamesTheObjectThatCouldNotGo) {
     SCOPED_TRACE(c.message);
     sp_.Fail("C_FindObjectsInit", 1, 9);
     EXPECT_EQ(zul::Crypt_ClearRsaObjects(ctx(), c.mask), 0x6f0009u);
-    EXPECT_EQ(zt::Text(sp_.Calls("C_FindObjectsInit").back().attrs[2].value), c.label);
-    EXPECT_EQ(Log().back(),
+    auto searches = sp_.Calls("C_FindObjectsInit");
+    ASSERT_FALSE(searches.empty());
+    ASSERT_EQ(searches.back().attrs.size(), 3u);
+    EXPECT_EQ(zt::Text(searches.back().attrs[2].value), c.label);
+    EXPECT_EQ(LastLog(),
               zt::LogLine("Crypt_ClearRsaObjects", "DestroyObject", c.message, 0x6f0009));
     Reopen();
   }
@@ -367,7 +370,7 @@ TEST_F(WriteTest, KeyUsageSetsBothKeys) {
   EXPECT_EQ(zul::UpdateKeyUsage(ctx(), kKey, kKeyLabelLength, 3), 0x220000u);
   sp_.Fail("C_SetAttributeValue", 2, 0x10);
   EXPECT_EQ(zul::UpdateKeyUsage(ctx(), "OPER&RSAKey2", 12, 3), 0x770010u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("UpdateKeyUsage", ctx()->library_name, "C_SetAttributeValue 失败", 0x10));
 }
 
@@ -422,12 +425,12 @@ TEST_F(WriteTest, FinalLogoutChecksLoginBeforeSession) {
 
   sp_.Fail("C_Logout", 1, 0x101);
   EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x620101u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_Logout 失败", 0x101));
   sp_.Fail("C_CloseSession", 1, 0xB3);
   EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x6300B3u);
   EXPECT_EQ(ctx()->LoginID, 0u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_CloseSession 失败", 0xB3));
 }
 

@@ -99,7 +99,7 @@ TEST_F(WriteCardTest, KmsInputsUpTo270BytesAreBareKeys) {
   kms_ = Pem(longer);
   const uint32_t r = WriteCard();
   EXPECT_NE(r, 0u);
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(LastLog(),
             zt::LogLine("ZUL_AppWriteCard", "Crypt_GetCertInfo", "从KMS证书中取公钥失败", r));
   EXPECT_EQ(sp_.Journal().size(), 0u);
 }
@@ -123,21 +123,25 @@ TEST_F(WriteCardTest, DecodesInItsOrderBeforeTheToken) {
     *c.input = "!!!!" + good;
     const uint32_t r = WriteCard();
     EXPECT_EQ(r & 0xFFFF0000u, 0x40000u);
-    EXPECT_EQ(Log().back(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock", c.message, r));
+    EXPECT_EQ(LastLog(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock", c.message, r));
     *c.input = good;
   }
   // All malformed: the CA certificate is decoded first.
   for (const Case& c : cases) *c.input = "!!!!" + *c.input;
   EXPECT_EQ(WriteCard(), 0x4000cu);
-  EXPECT_EQ(Log().back(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock",
-                                      "CA签名证书解PEM编码失败", 0x4000c));
+  EXPECT_EQ(LastLog(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock",
+                                   "CA签名证书解PEM编码失败", 0x4000c));
   EXPECT_EQ(sp_.Journal().size(), 0u);
 }
 
 TEST_F(WriteCardTest, RefusesMissingInputsAndAnUninitialisedModule) {
-  // A module never initialised has no context.
+  // A module never initialised has no context: its inputs are decoded, then
+  // it answers like the other token exports, no card.
   zul::g_context_pointer = nullptr;
-  EXPECT_EQ(WriteCard(), 0x270000u);
+  EXPECT_EQ(WriteCard(), 0x100000u);
+  EXPECT_EQ(LastLog(),
+            zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败", 0x100000));
+  EXPECT_EQ(ZUL_AppWriteCard(0, nullptr, "", 0, "", 0, "", 0, "", 0, "", 0), 0x270000u);
   Init();
   sp_.ClearJournal();
   const char* text = sign_.c_str();
@@ -194,7 +198,7 @@ TEST_F(WriteCardTest, EveryFailingStepClosesTheContextAndNamesItself) {
     envelope_ = Pem(zt::CardFixture(c.envelope));
     if (c.function) sp_.Fail(c.function, 1, c.rv);
     EXPECT_EQ(WriteCard(c.pin), c.code);
-    EXPECT_EQ(Log().back(), zt::LogLine("ZUL_AppWriteCard", c.step, c.message, c.code));
+    EXPECT_EQ(LastLog(), zt::LogLine("ZUL_AppWriteCard", c.step, c.message, c.code));
     ExpectClosed();
     sp_.ClearFaults();
   }
