@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   const zt::KmsKeyPair enc = zt::TestKms::MakeKeyPair(1024);
   const zt::KmsKeyPair other = zt::TestKms::MakeKeyPair(1024);
   const zt::KmsKeyPair enc2048 = zt::TestKms::MakeKeyPair(2048);
+  const zt::KmsKeyPair short_top = zt::TestKms::MakeKeyPair(2047);  // modulus top bit clear
 
   Write("token_key.der", token.private_key);
   Write("sign_cert.der", kms.Certify(token.public_key, "Operator signing"));
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   Write("other_key.der", other.private_key);
   Write("enc2048_key.der", enc2048.private_key);
   Write("enc2048_cert.der", kms.Certify(enc2048.public_key, "Operator encryption 2048"));
+  Write("enc2047_cert.der", kms.Certify(short_top.public_key, "Operator encryption 2047"));
 
   for (int format : {0, 1, 2, 7})
     Write("env" + std::to_string(format) + ".der",
@@ -71,5 +73,6 @@ int main(int argc, char** argv) {
   version1[6] = 1;
   Write("env2_v1.der", kms.Envelope(2, token.public_key, version1));
   Write("env2_2048.der", kms.Envelope(2, token.public_key, enc2048.private_key));
+  Write("env2_2047.der", kms.Envelope(2, token.public_key, short_top.private_key));
   return 0;
 }

@@ -156,6 +156,17 @@ TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestAfterTheCaCertificate) {
   EXPECT_NE(ctx()->session, 0u);  // the caller finalises
 }
 
+// A modulus without its top bit set never reaches the comparison: the
+// software RSA refuses such a key in the pair test.
+TEST_F(RewriteTest, AModulusWithItsTopBitClearIsRefusedInThePairTest) {
+  Open("10004");
+  const Bytes cert2047 = zt::CardFixture("enc2047_cert.der");
+  EXPECT_EQ(Rewrite(zt::CardFixture("env2_2047.der"), 2, nullptr, &cert2047), 0x270000u);
+  EXPECT_EQ(LastLog(),
+            zt::LogLine("Crypt_ReWriteCard", "Crypt_ExtPubkeyEncrypt", "公钥加密失败", 0x270000));
+  ExpectNothingForTheEncryptionPair();
+}
+
 TEST_F(RewriteTest, StopsAtTheEnvelopeAndItsKey) {
   Open();
   struct Case {
