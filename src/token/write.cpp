@@ -2,6 +2,8 @@
 // order the token and other applications expect; booleans are one byte.
 #include "token/write.h"
 
+#include "token/session.h"
+
 #include <cstring>
 
 #include "interface/config.h"
@@ -109,30 +111,6 @@ Result Preconditions(const CryptContext* context) {
 }
 
 bool Destroyed(Result r) { return r == kOk || r == kErrObjectCount; }
-
-// Frees the SessionTable place of `session_id` the way the session layer
-// does: the last occupied place moves into it.
-bool FreeSessionPlace(uint32_t session_id) {
-  int place = -1;
-  for (int i = 0; i < kSessionPlaces; ++i)
-    if (session_id != 0 && SessionTable.place[i].SessionID == session_id) place = i;
-  if (place < 0) return false;
-  int last = place;
-  for (int j = kSessionPlaces - 1; j >= 0; --j)
-    if (SessionTable.place[j].SessionID != 0) {
-      last = j;
-      break;
-    }
-  if (last != place) SessionTable.place[place] = SessionTable.place[last];
-  std::memset(&SessionTable.place[last], 0, sizeof(SessionPlace));
-  return true;
-}
-
-bool HasSessionPlace(uint32_t session_id) {
-  for (const SessionPlace& p : SessionTable.place)
-    if (session_id != 0 && p.SessionID == session_id) return true;
-  return false;
-}
 
 struct ClearStep {
   uint32_t bit;
@@ -366,7 +344,8 @@ Result Crypt_WriteCardFinal(CryptContext* context) {
   if (context->pFunctionList == nullptr) return kErrFunctionList;
   if (context->LoginID == 0) return kErrLoginId;
   if (context->SessionID == 0) return kErrSessionId;
-  if (!HasSessionPlace(context->SessionID)) return kErrTokenTableFull;
+  const int place = FindSessionPlace(context->SessionID);
+  if (place < 0) return kErrTokenTableFull;
   CK_FUNCTION_LIST* f = context->pFunctionList;
   CK_RV rv = f->C_Logout(context->session);
   if (rv != CKR_OK) {
@@ -381,7 +360,7 @@ Result Crypt_WriteCardFinal(CryptContext* context) {
              static_cast<uint32_t>(rv));
     return WithProviderValue(kErrCloseSession, rv);
   }
-  FreeSessionPlace(context->SessionID);
+  FreeSessionPlace(place);
   context->SessionID = 0;
   context->session = 0;
   context->pFunctionList = nullptr;

@@ -203,7 +203,9 @@ TEST_F(EnvelopeTest, LengthFieldsAreHeldToTheirLimits) {
     const uint32_t need = static_cast<uint32_t>(Expected(format).size());
     zul::Result r = OpenEnvelope(format, envelope, &out, need - 1);
     EXPECT_NE(r, 0u);
-    if (format != 0) EXPECT_EQ(r, 0x290000u);  // format 0 reads P1 into the caller's room
+    if (format != 0) {
+      EXPECT_EQ(r, 0x290000u);  // format 0 reads P1 into the caller's room
+    }
     EXPECT_EQ(OpenEnvelope(format, envelope, &out, need), 0u);
   }
   EXPECT_TRUE(sp_.Calls("C_CreateObject").empty());
