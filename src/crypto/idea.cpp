@@ -104,23 +104,105 @@ void CryptBlock(const uint16_t k[kSubkeys], uint8_t b[kBlock]) {
   b[7] = static_cast<uint8_t>(y4);
 }
 
-// Every block goes through a local copy, so `out` may be `data`; a partial
-// last block is completed with zeros there, never read past `data_length`.
+// Eight blocks side by side, one 16-bit lane each: the same steps as
+// CryptBlock, written lane-wise with only 16-bit words so that compilers
+// can run the lanes as vector instructions (a 16-bit low and high product
+// per multiplication).
+constexpr int kLanes = 8;
+
+inline void MulLanes(uint16_t x[kLanes], const uint16_t y[kLanes]) {
+  for (int j = 0; j < kLanes; ++j) {
+    const uint32_t p = uint32_t{x[j]} * y[j];
+    const uint16_t lo = static_cast<uint16_t>(p);
+    const uint16_t hi = static_cast<uint16_t>(p >> 16);
+    const uint16_t folded = static_cast<uint16_t>(lo - hi + (lo < hi ? 1 : 0));
+    // A zero product means one factor stood for 65536: then 1 - a - b.
+    const uint16_t zero = static_cast<uint16_t>((lo | hi) == 0 ? 0xffff : 0);
+    const uint16_t special = static_cast<uint16_t>(1 - x[j] - y[j]);
+    x[j] = static_cast<uint16_t>((folded & ~zero) | (special & zero));
+  }
+}
+
+inline void MulLanes(uint16_t x[kLanes], uint16_t k) {
+  uint16_t y[kLanes];
+  for (int j = 0; j < kLanes; ++j) y[j] = k;
+  MulLanes(x, y);
+}
+
+void CryptEightBlocks(const uint16_t k[kSubkeys], const uint8_t* in, uint8_t* out) {
+  uint16_t x1[kLanes], x2[kLanes], x3[kLanes], x4[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    const uint8_t* b = in + 8 * j;
+    x1[j] = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    x2[j] = static_cast<uint16_t>((b[2] << 8) | b[3]);
+    x3[j] = static_cast<uint16_t>((b[4] << 8) | b[5]);
+    x4[j] = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  }
+  for (int r = 0; r < 8; ++r, k += 6) {
+    MulLanes(x1, k[0]);
+    for (int j = 0; j < kLanes; ++j) x2[j] = static_cast<uint16_t>(x2[j] + k[1]);
+    for (int j = 0; j < kLanes; ++j) x3[j] = static_cast<uint16_t>(x3[j] + k[2]);
+    MulLanes(x4, k[3]);
+    uint16_t t0[kLanes], t1[kLanes];
+    for (int j = 0; j < kLanes; ++j) t0[j] = x1[j] ^ x3[j];
+    MulLanes(t0, k[4]);
+    for (int j = 0; j < kLanes; ++j) t1[j] = static_cast<uint16_t>(t0[j] + (x2[j] ^ x4[j]));
+    MulLanes(t1, k[5]);
+    for (int j = 0; j < kLanes; ++j) {
+      const uint16_t t2 = static_cast<uint16_t>(t0[j] + t1[j]);
+      x1[j] ^= t1[j];
+      x4[j] ^= t2;
+      const uint16_t swap = x2[j] ^ t2;
+      x2[j] = x3[j] ^ t1[j];
+      x3[j] = swap;
+    }
+  }
+  MulLanes(x1, k[0]);
+  MulLanes(x4, k[3]);
+  for (int j = 0; j < kLanes; ++j) {
+    uint8_t* b = out + 8 * j;
+    const uint16_t y2 = static_cast<uint16_t>(x3[j] + k[1]);
+    const uint16_t y3 = static_cast<uint16_t>(x2[j] + k[2]);
+    b[0] = static_cast<uint8_t>(x1[j] >> 8);
+    b[1] = static_cast<uint8_t>(x1[j]);
+    b[2] = static_cast<uint8_t>(y2 >> 8);
+    b[3] = static_cast<uint8_t>(y2);
+    b[4] = static_cast<uint8_t>(y3 >> 8);
+    b[5] = static_cast<uint8_t>(y3);
+    b[6] = static_cast<uint8_t>(x4[j] >> 8);
+    b[7] = static_cast<uint8_t>(x4[j]);
+  }
+}
+
+// Whole blocks are read straight from `data` (all of a block, or of eight
+// blocks, is loaded before anything is stored, so `out` may be `data`); a
+// partial last block is completed with zeros in a local block, never read
+// past `data_length`.
 void CryptBlocks(const uint16_t k[kSubkeys], const uint8_t* data, uint32_t data_length,
                  uint8_t* out, uint32_t* out_length) {
-  *out_length = 0;
+  const uint32_t whole = data_length / kBlock * kBlock;
+  uint32_t pos = 0;
+  for (; whole - pos >= kLanes * kBlock; pos += kLanes * kBlock) {
+    CryptEightBlocks(k, data + pos, out + pos);
+  }
   uint8_t block[kBlock];
-  // 64-bit position: stepping past a length near 2^32 must not wrap.
-  for (uint64_t pos = 0; pos < data_length; pos += kBlock) {
-    const uint64_t rest = data_length - pos;
-    const size_t take = rest < kBlock ? static_cast<size_t>(rest) : kBlock;
-    std::memcpy(block, data + pos, take);
-    std::memset(block + take, 0, kBlock - take);
+  for (; pos < whole; pos += kBlock) {
+    std::memcpy(block, data + pos, kBlock);
     CryptBlock(k, block);
     std::memcpy(out + pos, block, kBlock);
-    *out_length += kBlock;
+  }
+  uint64_t written = pos;
+  if (pos < data_length) {
+    std::memset(block, 0, kBlock);
+    std::memcpy(block, data + pos, data_length - pos);
+    CryptBlock(k, block);
+    std::memcpy(out + pos, block, kBlock);
+    written += kBlock;
   }
   Wipe(block, sizeof block);
+  // The rounded length exceeds 32 bits only for lengths within a block of
+  // 2^32, whose output could not have been sized anyway.
+  *out_length = static_cast<uint32_t>(written);
 }
 
 bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_length,

@@ -48,22 +48,23 @@ constexpr std::array<uint32_t, kRounds> MakeCk() {
 }
 constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
 
-// The round function's S-box layer and linear transform L folded into one
-// table for the top byte; L commutes with rotation, so the other three
-// bytes use the same table rotated.
-constexpr std::array<uint32_t, 256> MakeRoundTable() {
-  std::array<uint32_t, 256> t{};
+// The round function's S-box layer and linear transform L folded into four
+// tables, one per byte position (L commutes with rotation, so each table is
+// the first one rotated): a round is four lookups and three exclusive ors.
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeRoundTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
   for (int i = 0; i < 256; ++i) {
     const uint32_t b = uint32_t{kSbox[i]} << 24;
-    t[i] = b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+    const uint32_t l = b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+    for (int j = 0; j < 4; ++j) t[j][i] = j == 0 ? l : Rotr(l, 8 * j);
   }
   return t;
 }
-constexpr std::array<uint32_t, 256> kRoundTable = MakeRoundTable();
+constexpr std::array<std::array<uint32_t, 256>, 4> kRoundTables = MakeRoundTables();
 
 inline uint32_t RoundT(uint32_t x) {
-  return kRoundTable[x >> 24] ^ Rotr(kRoundTable[(x >> 16) & 0xff], 8) ^
-         Rotr(kRoundTable[(x >> 8) & 0xff], 16) ^ Rotr(kRoundTable[x & 0xff], 24);
+  return kRoundTables[0][x >> 24] ^ kRoundTables[1][(x >> 16) & 0xff] ^
+         kRoundTables[2][(x >> 8) & 0xff] ^ kRoundTables[3][x & 0xff];
 }
 
 inline uint32_t Tau(uint32_t x) {
@@ -71,20 +72,22 @@ inline uint32_t Tau(uint32_t x) {
          (uint32_t{kSbox[(x >> 8) & 0xff]} << 8) | kSbox[x & 0xff];
 }
 
-// Round keys in encryption order.
-void ExpandKey(const uint8_t key[16], uint32_t rk[kRounds]) {
+// Round keys in encryption order, or reversed for decryption, which runs
+// the same rounds with the keys in reverse order.
+void ExpandKey(const uint8_t key[16], bool reverse, uint32_t rk[kRounds]) {
   uint32_t k[4];
   for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < kRounds; ++i) {
     const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
     k[i & 3] ^= b ^ Rotl(b, 13) ^ Rotl(b, 23);
-    rk[i] = k[i & 3];
+    rk[reverse ? kRounds - 1 - i : i] = k[i & 3];
   }
   Wipe(k, sizeof k);
 }
 
-void CryptBlock(const uint32_t rk[kRounds], uint8_t b[kBlock]) {
-  uint32_t x0 = LoadBe32(b), x1 = LoadBe32(b + 4), x2 = LoadBe32(b + 8), x3 = LoadBe32(b + 12);
+// All four words are loaded before any is stored, so `out` may be `in`.
+void CryptBlock(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
+  uint32_t x0 = LoadBe32(in), x1 = LoadBe32(in + 4), x2 = LoadBe32(in + 8), x3 = LoadBe32(in + 12);
   for (int i = 0; i < kRounds; i += 4) {
     x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[i]);
     x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
@@ -92,29 +95,61 @@ void CryptBlock(const uint32_t rk[kRounds], uint8_t b[kBlock]) {
     x3 ^= RoundT(x0 ^ x1 ^ x2 ^ rk[i + 3]);
   }
   // Final reverse transform.
-  StoreBe32(b, x3);
-  StoreBe32(b + 4, x2);
-  StoreBe32(b + 8, x1);
-  StoreBe32(b + 12, x0);
+  StoreBe32(out, x3);
+  StoreBe32(out + 4, x2);
+  StoreBe32(out + 8, x1);
+  StoreBe32(out + 12, x0);
 }
 
-// Every block goes through a local copy, so `out` may be `data`; a partial
-// last block is completed with zeros there, never read past `data_length`.
+// Two blocks interleaved: their rounds do not depend on each other, so the
+// processor overlaps the table lookups of one with those of the other.
+void CryptTwoBlocks(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
+  uint32_t a0 = LoadBe32(in), a1 = LoadBe32(in + 4), a2 = LoadBe32(in + 8), a3 = LoadBe32(in + 12);
+  uint32_t b0 = LoadBe32(in + 16), b1 = LoadBe32(in + 20), b2 = LoadBe32(in + 24),
+           b3 = LoadBe32(in + 28);
+  for (int i = 0; i < kRounds; i += 4) {
+    a0 ^= RoundT(a1 ^ a2 ^ a3 ^ rk[i]);
+    b0 ^= RoundT(b1 ^ b2 ^ b3 ^ rk[i]);
+    a1 ^= RoundT(a2 ^ a3 ^ a0 ^ rk[i + 1]);
+    b1 ^= RoundT(b2 ^ b3 ^ b0 ^ rk[i + 1]);
+    a2 ^= RoundT(a3 ^ a0 ^ a1 ^ rk[i + 2]);
+    b2 ^= RoundT(b3 ^ b0 ^ b1 ^ rk[i + 2]);
+    a3 ^= RoundT(a0 ^ a1 ^ a2 ^ rk[i + 3]);
+    b3 ^= RoundT(b0 ^ b1 ^ b2 ^ rk[i + 3]);
+  }
+  StoreBe32(out, a3);
+  StoreBe32(out + 4, a2);
+  StoreBe32(out + 8, a1);
+  StoreBe32(out + 12, a0);
+  StoreBe32(out + 16, b3);
+  StoreBe32(out + 20, b2);
+  StoreBe32(out + 24, b1);
+  StoreBe32(out + 28, b0);
+}
+
+// Whole blocks are read straight from `data`; a partial last block is
+// completed with zeros in a local block, never read past `data_length`.
 void CryptBlocks(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
                  uint8_t* out, uint32_t* out_length) {
-  *out_length = 0;
-  uint8_t block[kBlock];
-  // 64-bit position: stepping past a length near 2^32 must not wrap.
-  for (uint64_t pos = 0; pos < data_length; pos += kBlock) {
-    const uint64_t rest = data_length - pos;
-    const size_t take = rest < kBlock ? static_cast<size_t>(rest) : kBlock;
-    std::memcpy(block, data + pos, take);
-    std::memset(block + take, 0, kBlock - take);
-    CryptBlock(rk, block);
-    std::memcpy(out + pos, block, kBlock);
-    *out_length += kBlock;
+  const uint32_t whole = data_length / kBlock * kBlock;
+  uint32_t pos = 0;
+  for (; whole - pos >= 2 * kBlock; pos += 2 * kBlock) CryptTwoBlocks(rk, data + pos, out + pos);
+  if (pos < whole) {
+    CryptBlock(rk, data + pos, out + pos);
+    pos += kBlock;
   }
-  Wipe(block, sizeof block);
+  uint64_t written = pos;
+  if (pos < data_length) {
+    uint8_t block[kBlock] = {};
+    std::memcpy(block, data + pos, data_length - pos);
+    CryptBlock(rk, block, block);
+    std::memcpy(out + pos, block, kBlock);
+    Wipe(block, sizeof block);
+    written += kBlock;
+  }
+  // The rounded length exceeds 32 bits only for lengths within a block of
+  // 2^32, whose output could not have been sized anyway.
+  *out_length = static_cast<uint32_t>(written);
 }
 
 bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_length,
@@ -129,7 +164,7 @@ Result SoftWare_SMS4_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t d
                              uint8_t* out, uint32_t* out_length) {
   if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
   uint32_t rk[kRounds];
-  ExpandKey(key, rk);
+  ExpandKey(key, false, rk);
   CryptBlocks(rk, data, data_length, out, out_length);
   Wipe(rk, sizeof rk);
   return kOk;
@@ -138,13 +173,9 @@ Result SoftWare_SMS4_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t d
 Result SoftWare_SMS4_Decrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
                              uint8_t* out, uint32_t* out_length) {
   if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
-  uint32_t ek[kRounds];
   uint32_t rk[kRounds];
-  ExpandKey(key, ek);
-  // Decryption runs the same rounds with the keys in reverse order.
-  for (int i = 0; i < kRounds; ++i) rk[i] = ek[kRounds - 1 - i];
+  ExpandKey(key, true, rk);
   CryptBlocks(rk, data, data_length, out, out_length);
-  Wipe(ek, sizeof ek);
   Wipe(rk, sizeof rk);
   return kOk;
 }

@@ -87,7 +87,8 @@ void RunMonte(const char* path, uint32_t type) {
       std::memmove(m.data(), m.data() + n, 2 * n);
       std::memcpy(m.data() + 2 * n, md.data(), n);
     }
-    ASSERT_EQ(zt::ToHex(md), Lower(records[j].Get("md"))) << "checkpoint " << records[j].Get("count");
+    ASSERT_EQ(zt::ToHex(md), Lower(records[j].Get("md")))
+        << "checkpoint " << records[j].Get("count");
     seed = md;
     ++checked;
   }
@@ -111,8 +112,7 @@ TEST(DigestDispatcher, UnknownTypeBeforeCapacity) {
   for (uint32_t type : {0u, 3u, 5u, 8u, 0x10u, 0xFFFFFFFFu}) {
     uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     uint32_t length = 0;
-    EXPECT_EQ(zul::Crypt_SoftDigest(type, nullptr, 0, out, &length), zul::kErrDigestType)
-        << type;
+    EXPECT_EQ(zul::Crypt_SoftDigest(type, nullptr, 0, out, &length), zul::kErrDigestType) << type;
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(out[0], 0xAA);
     EXPECT_EQ(zul::DigestLength(type), 0u);
@@ -128,8 +128,8 @@ TEST(DigestDispatcher, Capacity) {
     uint32_t length;
   };
   const Bytes abc = {'a', 'b', 'c'};
-  for (const Case c : {Case{zul::kDigestMd5, 16}, Case{zul::kDigestSha1, 20},
-                       Case{zul::kDigestSha256, 32}}) {
+  for (const Case c :
+       {Case{zul::kDigestMd5, 16}, Case{zul::kDigestSha1, 20}, Case{zul::kDigestSha256, 32}}) {
     EXPECT_EQ(zul::DigestLength(c.type), c.length);
     uint8_t out[64];
     std::memset(out, 0xAA, sizeof out);
@@ -155,8 +155,7 @@ TEST(DigestDispatcher, NullArguments) {
   uint8_t out[32];
   uint32_t length = sizeof out;
   EXPECT_EQ(zul::Crypt_SoftDigest(zul::kDigestSha1, nullptr, 1, out, &length), zul::kErrInput);
-  EXPECT_EQ(zul::Crypt_SoftDigest(zul::kDigestSha1, nullptr, 0, nullptr, &length),
-            zul::kErrInput);
+  EXPECT_EQ(zul::Crypt_SoftDigest(zul::kDigestSha1, nullptr, 0, nullptr, &length), zul::kErrInput);
   EXPECT_EQ(zul::Crypt_SoftDigest(zul::kDigestSha1, nullptr, 0, out, nullptr), zul::kErrInput);
   // An empty message may come without a buffer.
   EXPECT_EQ(zul::Crypt_SoftDigest(zul::kDigestSha1, nullptr, 0, out, &length), zul::kOk);

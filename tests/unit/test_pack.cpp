@@ -70,8 +70,8 @@ Packed Pack(const Bytes& data, uint32_t capacity) {
   out[capacity] = '\0';
   Packed p;
   p.length = capacity;
-  p.rc = zul::PackData(kValue.data(), data.data(), static_cast<uint32_t>(data.size()),
-                       out.data(), &p.length);
+  p.rc = zul::PackData(kValue.data(), data.data(), static_cast<uint32_t>(data.size()), out.data(),
+                       &p.length);
   p.text = out.data();
   return p;
 }
@@ -97,8 +97,8 @@ TEST(Pack, TextMatchesIndependentComputation) {
 TEST(Pack, LowercaseDeterministicAndWithoutChaining) {
   Bytes data = Counting(8, 0xF0);
   data.insert(data.end(), data.begin(), data.end());
-  const Packed first = Pack(data, 64);
-  const Packed second = Pack(data, 64);
+  const Packed first = Pack(data, 65);
+  const Packed second = Pack(data, 65);
   ASSERT_EQ(first.rc, zul::kOk);
   EXPECT_EQ(first.text, second.text);
   ASSERT_EQ(first.text.size(), 32u);
@@ -135,8 +135,7 @@ TEST(Pack, CapacityRuleDoesNotWrap) {
   char out[8] = "#######";
   for (uint32_t length : {0x7FFFFFF0u, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
     uint32_t capacity = 0xFFFFFFFFu;
-    EXPECT_EQ(zul::PackData(kValue.data(), &one, length, out, &capacity),
-              zul::kErrBufferTooSmall)
+    EXPECT_EQ(zul::PackData(kValue.data(), &one, length, out, &capacity), zul::kErrBufferTooSmall)
         << length;
     EXPECT_EQ(capacity, 0xFFFFFFFFu);
   }
@@ -203,8 +202,7 @@ TEST(Unpack, RoundTripGivesWholeBlocks) {
     ASSERT_EQ(p.rc, zul::kOk);
     Bytes plain(p.length / 2 + 1, 0xAA);
     uint32_t plain_length = p.length / 2;
-    ASSERT_EQ(zul::UnpackData(kValue.data(), p.text.data(), p.length, plain.data(),
-                              &plain_length),
+    ASSERT_EQ(zul::UnpackData(kValue.data(), p.text.data(), p.length, plain.data(), &plain_length),
               zul::kOk)
         << length;
     ASSERT_EQ(plain_length, p.length / 2);
@@ -219,7 +217,7 @@ TEST(Unpack, RoundTripGivesWholeBlocks) {
 
 TEST(Unpack, DifferentValueGivesOtherData) {
   const Bytes data = Counting(16);
-  const Packed p = Pack(data, 64);
+  const Packed p = Pack(data, 65);
   Bytes other = kValue;
   other[15] ^= 1;
   uint8_t plain[16];
@@ -235,14 +233,14 @@ TEST(Unpack, BadText) {
     uint32_t capacity;
     zul::Result rc;
   };
-  for (const Case& c : {Case{"0123456789abcde", 16, zul::kErrInput},     // not whole blocks
-                        Case{"0123456789abcdeg", 16, zul::kErrInput},    // not hexadecimal
+  for (const Case& c : {Case{"0123456789abcde", 16, zul::kErrInput},   // not whole blocks
+                        Case{"0123456789abcdeg", 16, zul::kErrInput},  // not hexadecimal
                         Case{"0123456789ABCDEF", 7, zul::kErrBufferTooSmall},
-                        Case{"0123456789ABCDEF", 8, zul::kOk},           // either case
+                        Case{"0123456789ABCDEF", 8, zul::kOk},  // either case
                         Case{"", 0, zul::kOk}}) {
     uint32_t length = c.capacity;
-    EXPECT_EQ(zul::UnpackData(kValue.data(), c.text.data(),
-                              static_cast<uint32_t>(c.text.size()), plain, &length),
+    EXPECT_EQ(zul::UnpackData(kValue.data(), c.text.data(), static_cast<uint32_t>(c.text.size()),
+                              plain, &length),
               c.rc)
         << c.text;
   }
@@ -252,8 +250,7 @@ TEST(Unpack, BadText) {
   EXPECT_EQ(zul::UnpackData(kValue.data(), nullptr, 16, plain, &length), zul::kErrInput);
   EXPECT_EQ(zul::UnpackData(kValue.data(), "0123456789abcdef", 16, nullptr, &length),
             zul::kErrInput);
-  EXPECT_EQ(zul::UnpackData(kValue.data(), "0123456789abcdef", 16, plain, nullptr),
-            zul::kErrInput);
+  EXPECT_EQ(zul::UnpackData(kValue.data(), "0123456789abcdef", 16, plain, nullptr), zul::kErrInput);
 }
 
 }  // namespace

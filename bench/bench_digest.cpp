@@ -1,0 +1,56 @@
+// Our digests against OpenSSL's on short and long messages.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "crypto/digest.h"
+
+namespace {
+
+std::vector<uint8_t> Message(size_t length) {
+  std::vector<uint8_t> m(length);
+  for (size_t i = 0; i < length; ++i) m[i] = static_cast<uint8_t>(i * 131 + 7);
+  return m;
+}
+
+void Ours(benchmark::State& state, uint32_t type) {
+  const std::vector<uint8_t> m = Message(static_cast<size_t>(state.range(0)));
+  uint8_t out[32];
+  for (auto _ : state) {
+    uint32_t length = sizeof out;
+    zul::Crypt_SoftDigest(type, m.data(), m.size(), out, &length);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// A context kept across calls, so only the digest itself is measured.
+void OpenSsl(benchmark::State& state, const char* name) {
+  const std::vector<uint8_t> m = Message(static_cast<size_t>(state.range(0)));
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  uint8_t out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  for (auto _ : state) {
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, m.data(), m.size());
+    EVP_DigestFinal_ex(ctx, out, &length);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+#define SIZES Arg(64)->Arg(65536)
+BENCHMARK_CAPTURE(Ours, Md5, uint32_t{zul::kDigestMd5})->SIZES;
+BENCHMARK_CAPTURE(OpenSsl, Md5, "MD5")->SIZES;
+BENCHMARK_CAPTURE(Ours, Sha1, uint32_t{zul::kDigestSha1})->SIZES;
+BENCHMARK_CAPTURE(OpenSsl, Sha1, "SHA1")->SIZES;
+BENCHMARK_CAPTURE(Ours, Sha256, uint32_t{zul::kDigestSha256})->SIZES;
+BENCHMARK_CAPTURE(OpenSsl, Sha256, "SHA256")->SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
