@@ -34,11 +34,13 @@ if(WIN32)
                ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def)
   file(WRITE ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def "${zul_decorated}")
   set(ZUL_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez.lib)
+  find_program(ZUL_OBJCOPY NAMES i686-w64-mingw32-objcopy objcopy REQUIRED)
   add_custom_command(
     OUTPUT ${ZUL_IMPORT_LIBRARY}
-    COMMAND ${ZUL_DLLTOOL} -k -d ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def
-            -D ROZEDORIVez.dll -l ${ZUL_IMPORT_LIBRARY}
-    DEPENDS ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def
+    COMMAND ${CMAKE_COMMAND} -DDLLTOOL=${ZUL_DLLTOOL} -DOBJCOPY=${ZUL_OBJCOPY} -DAR=${CMAKE_AR}
+            -DDEF=${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def -DOUT=${ZUL_IMPORT_LIBRARY}
+            -DWORK=${CMAKE_BINARY_DIR}/implib/members -P ${CMAKE_SOURCE_DIR}/cmake/ImportLibrary.cmake
+    DEPENDS ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def ${CMAKE_SOURCE_DIR}/cmake/ImportLibrary.cmake
     COMMENT "Import library ROZEDORIVez.lib from the export list")
   add_custom_target(ROZEDORIVez_implib ALL DEPENDS ${ZUL_IMPORT_LIBRARY})
   add_library(ROZEDORIVez_import INTERFACE)
@@ -96,4 +98,20 @@ if(WIN32)
   if(TARGET zul)
     add_dependencies(zip zul)
   endif()
+endif()
+
+# Install, then build and run examples/ against the installed package.
+if(ZUL_BUILD_TESTS)
+  if(ZUL_PACK_KEY STREQUAL "")
+    set(zul_pack_key OFF)
+  else()
+    set(zul_pack_key ON)
+  endif()
+  add_test(NAME package_example
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                   -DWORK=${CMAKE_BINARY_DIR}/testtmp/package
+                   "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+                   -DWINDOWS=${WIN32} -DPACK_KEY=${zul_pack_key}
+                   -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
+  set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
 endif()

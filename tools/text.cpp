@@ -262,12 +262,13 @@ bool ToBareBase64(const Bytes& file, std::string* text, std::string* error) {
     }
     return true;
   }
-  // DER: one SEQUENCE.
-  if (!file.empty() && file[0] == 0x30) {
+  // Anything else is taken as binary (DER of a certificate or key, or a key
+  // envelope, which begins with an OCTET STRING); the library judges it.
+  if (!file.empty()) {
     *text = Base64Encode(file.data(), file.size());
     return true;
   }
-  *error = "neither PEM, Base64 nor DER";
+  *error = "empty file";
   return false;
 }
 

@@ -31,8 +31,9 @@ bool ReadInput(const std::string& path, Bytes* data);
 bool WriteOutput(const std::string& path, const uint8_t* data, size_t length);
 
 // A certificate, key or envelope file (PEM with or without header lines,
-// Base64 over any number of lines, or DER) as the one unbroken run of
-// Base64 that the exports take. False with a reason when it is none of these.
+// Base64 over any number of lines, or binary DER) as the one unbroken run of
+// Base64 that the exports take. False with a reason for an empty file or a
+// PEM block that is not Base64.
 bool ToBareBase64(const Bytes& file, std::string* text, std::string* error);
 
 }  // namespace zul_tool

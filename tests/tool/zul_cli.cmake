@@ -167,9 +167,17 @@ if(all_out MATCHES "\n +(14|300) ")
   fail("--all lists empty items:\n${all_out}")
 endif()
 
+# Neither PEM nor Base64: sent as binary, refused by the library's parser.
 target_path(junk ${WORK}/junk.txt)
 run(junk certinfo ${junk} --item 1)
-expect_rc(junk 2)
+expect_rc(junk 1)
+if(NOT junk_err MATCHES "ZUL_GetCertInfo failed: 0x0002004b")
+  fail("junk: expected the parser's 0x2004b: ${junk_err}")
+endif()
+file(WRITE ${WORK}/empty.pem "")
+target_path(empty ${WORK}/empty.pem)
+run(empty certinfo ${empty} --item 1)
+expect_rc(empty 2)
 run(no_item certinfo ${cert} --item no.such.name)
 expect_rc(no_item 2)
 # A Base64 text the library refuses: wrapped lines reach it when the file
