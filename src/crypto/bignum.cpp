@@ -115,7 +115,7 @@ void MontMul(const Modulus& mod, const Limb* a, const Limb* b, Limb* out) {
     t[n] = t[n + 1] + static_cast<Limb>(s >> kLimbBits);
   }
   ReduceOnce(t, t[n], m, n, out);
-  Wipe(t, sizeof(t));
+  Wipe(t, (n + 2) * sizeof(Limb));
 }
 
 // x = 2x mod m, for x < m.
@@ -161,7 +161,7 @@ bool SetModulus(const uint8_t* modulus, size_t modulus_length, Modulus* mod) {
   const size_t e = n * kLimbBits;
   unsigned ebits = 0;
   for (size_t v = e; v != 0; v >>= 1) ++ebits;
-  const unsigned low_bits = ebits > 7 ? ebits - 7 : 0;
+  const unsigned low_bits = ebits > 5 ? ebits - 5 : 0;
   Limb* rr = mod->rr.v;
   for (size_t i = 0; i < n; ++i) rr[i] = one[i];
   for (size_t i = 0; i < (e >> low_bits); ++i) Double(*mod, rr);

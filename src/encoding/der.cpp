@@ -53,7 +53,7 @@ uint32_t getLen(const uint8_t* length_field, size_t available, uint32_t* field_s
 
 uint32_t getTVLSize(const uint8_t* element, size_t available) {
   if (element == nullptr || available < 2) return 0;
-  uint32_t field_size, length;
+  uint32_t field_size = 0, length = 0;
   if (getLen(element + 1, available - 1, &field_size, &length) != 0) return 0;
   const uint64_t total = 1u + static_cast<uint64_t>(field_size) + length;
   // The result is a 32-bit size: anything that does not fit is malformed anyway.
@@ -66,7 +66,7 @@ uint32_t getTVL(const uint8_t* element, size_t available, uint8_t* value, uint32
   if (value_length == nullptr || total_length == nullptr) return kStatusMalformed;
   const uint32_t total = getTVLSize(element, available);
   if (total == 0) return kStatusMalformed;
-  uint32_t field_size, length;
+  uint32_t field_size = 0, length = 0;
   getLen(element + 1, available - 1, &field_size, &length);
   const uint8_t* content = element + 1 + field_size;
 

@@ -1,9 +1,7 @@
 // A module that loads like a provider but exports no C_GetFunctionList.
-extern "C" {
-#if defined(_WIN32)
-__declspec(dllexport)
-#else
-__attribute__((visibility("default")))
+// SP_EXPORT comes from the build: the platform's export decoration.
+#ifndef SP_EXPORT
+#define SP_EXPORT
 #endif
-int NotAProvider(void) { return 1; }
-}
+
+extern "C" SP_EXPORT int NotAProvider(void) { return 1; }

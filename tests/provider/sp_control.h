@@ -65,8 +65,9 @@ typedef struct SP_TokenSpec {
 
 typedef struct SP_Attr {
   CK_ATTRIBUTE_TYPE type;
-  const CK_BYTE* value; /* null when the caller passed no buffer */
-  CK_ULONG length;      /* ulValueLen as passed */
+  const CK_BYTE* value;  /* null when the caller passed no buffer */
+  CK_ULONG length;       /* ulValueLen as passed */
+  CK_ULONG value_length; /* bytes at `value` */
 } SP_Attr;
 
 /* One Cryptoki call as the provider saw it. Fields a function has no use

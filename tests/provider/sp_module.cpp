@@ -135,14 +135,14 @@ Bytes SymmetricKeyValue(const Object& key) {
 }
 
 // Starts and checks the common part of every call: fault, initialisation.
-#define SP_PROLOGUE(e)                                                   \
-  do {                                                                   \
-    if ((e).faulted()) return (e).Return((e).fault_rv());                \
+#define SP_PROLOGUE(e)                                                         \
+  do {                                                                         \
+    if ((e).faulted()) return (e).Return((e).fault_rv());                      \
     if (!state().initialized) return (e).Return(CKR_CRYPTOKI_NOT_INITIALIZED); \
   } while (0)
 
-#define SP_SESSION(e, var, h)                                      \
-  Session* var = FindSession(h);                                   \
+#define SP_SESSION(e, var, h)    \
+  Session* var = FindSession(h); \
   if (!var) return (e).Return(CKR_SESSION_HANDLE_INVALID)
 
 CK_RV NotSupported(const char* name) {

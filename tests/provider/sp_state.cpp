@@ -10,13 +10,13 @@
 namespace sp {
 
 State& state() {
-  static State* s = new State;  // never destroyed: the module may be unloaded late
-  return *s;
+  static State s;
+  return s;
 }
 
 std::recursive_mutex& lock() {
-  static std::recursive_mutex* m = new std::recursive_mutex;
-  return *m;
+  static std::recursive_mutex m;
+  return m;
 }
 
 // --- objects -----------------------------------------------------------------
@@ -119,8 +119,7 @@ Entry::~Entry() {
 void Entry::Mechanism(const CK_MECHANISM* m) {
   if (!m) return;
   record_.call.mechanism = m->mechanism;
-  record_.call.arg =
-      m->pParameter && m->ulParameterLen == 0 ? SP_NO_LENGTH : m->ulParameterLen;
+  record_.call.arg = m->pParameter && m->ulParameterLen == 0 ? SP_NO_LENGTH : m->ulParameterLen;
 }
 
 void Entry::Data(const void* data, CK_ULONG length) {
@@ -149,7 +148,7 @@ void Entry::Template(const CK_ATTRIBUTE* attrs, CK_ULONG count, bool with_values
     }
     record_.attr_values.push_back(a);
     record_.attr_has_value.push_back(has);
-    record_.attrs.push_back({attrs[i].type, nullptr, attrs[i].ulValueLen});
+    record_.attrs.push_back({attrs[i].type, nullptr, attrs[i].ulValueLen, 0});
   }
 }
 
@@ -176,8 +175,10 @@ CK_RV Entry::Return(CK_RV rv) {
   r.call.function = r.function.c_str();
   r.call.data = r.data.empty() ? nullptr : r.data.data();
   r.call.data_length = static_cast<CK_ULONG>(r.data.size());
-  for (size_t i = 0; i < r.attrs.size(); ++i)
+  for (size_t i = 0; i < r.attrs.size(); ++i) {
     r.attrs[i].value = r.attr_has_value[i] ? r.attr_values[i].value.data() : nullptr;
+    r.attrs[i].value_length = static_cast<CK_ULONG>(r.attr_values[i].value.size());
+  }
   r.call.attrs = r.attrs.empty() ? nullptr : r.attrs.data();
   r.call.attr_count = static_cast<CK_ULONG>(r.attrs.size());
   return rv;
@@ -299,7 +300,8 @@ CK_RV CtlGetObject(CK_OBJECT_HANDLE handle, const SP_Attr** attrs, CK_ULONG* cou
   Object& o = it->second;
   o.view.clear();
   for (const Attribute& a : o.attrs)
-    o.view.push_back({a.type, a.value.data(), static_cast<CK_ULONG>(a.value.size())});
+    o.view.push_back({a.type, a.value.data(), static_cast<CK_ULONG>(a.value.size()),
+                      static_cast<CK_ULONG>(a.value.size())});
   *attrs = o.view.empty() ? nullptr : o.view.data();
   *count = static_cast<CK_ULONG>(o.view.size());
   return CKR_OK;
@@ -357,11 +359,10 @@ CK_ULONG CtlCallCount(const char* function) {
 }
 
 const SP_Control kControl = {
-    SP_CONTROL_VERSION,  CtlReset,        CtlAddSlot,        CtlSetTokenPresent,
-    CtlSetPinLocked,     CtlSetReportedSlotCount, CtlSessionCount, CtlLoginState,
-    CtlIsInitialized,    CtlAddObject,    CtlListObjects,    CtlGetObject,
-    CtlSetResult,        CtlSetRsaMode,   CtlSetFault,       CtlClearFaults,
-    CtlJournalSize,      CtlJournalEntry, CtlClearJournal,   CtlCallCount,
+    SP_CONTROL_VERSION,      CtlReset,        CtlAddSlot,      CtlSetTokenPresent, CtlSetPinLocked,
+    CtlSetReportedSlotCount, CtlSessionCount, CtlLoginState,   CtlIsInitialized,   CtlAddObject,
+    CtlListObjects,          CtlGetObject,    CtlSetResult,    CtlSetRsaMode,      CtlSetFault,
+    CtlClearFaults,          CtlJournalSize,  CtlJournalEntry, CtlClearJournal,    CtlCallCount,
 };
 
 }  // namespace

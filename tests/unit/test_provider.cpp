@@ -3,13 +3,13 @@
 
 #include <deque>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "ROZEDORIVez.h"
 #include "interface/config.h"
 #include "platform/platform.h"
 #include "sp_control.h"
+#include "scripted.h"
 #include "support.h"
 
 namespace {
@@ -28,22 +28,13 @@ class ProviderTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u); }
   void TearDown() override {
     ZUL_DllFinalize();
-    for (Copy& c : copies_) zul::platform::FreeModule(c.module);
+    // The test keeps its own reference to every provider it loaded until
+    // the program ends, so their state stays reachable.
   }
-  // A separate instance: the module file copied under its own name, named
-  // relative to the working directory to stay within the 63 characters of a
-  // configuration entry.
+  // A separate instance: the module file copied under its own name.
   const Copy& Load(const std::string& name) {
-    // A module stays mapped after it is released, so every copy gets a name
-    // of its own: a tag per program run and a number per copy.
-    static const std::string tag = std::to_string(std::random_device{}() % 1000000);
-    static int serial = 0;
     Copy c;
-    fs::path dir = fs::path("testcopies") / tag;
-    fs::create_directories(dir);
-    c.path = (dir / (std::to_string(++serial) + name)).make_preferred().string();
-    fs::remove(c.path);
-    fs::copy_file(ZUL_TEST_PROVIDER, c.path);
+    c.path = zt::FreshProviderCopy(name);
     c.module = zul::platform::LoadModule(c.path.c_str());
     EXPECT_NE(c.module, nullptr) << c.path;
     auto get = reinterpret_cast<SP_GetControl_t>(

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "ROZEDORIVez.h"
 #include "interface/selection.h"
 #include "platform/platform.h"
 #include "sp_control.h"
+#include "scripted.h"
 #include "support.h"
 #include "token/session.h"
 
@@ -30,21 +30,13 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     zul::Crypt_ErrorFinalize(&zul::g_context);
     ZUL_DllFinalize();
-    for (Provider& p : providers_) zul::platform::FreeModule(p.module);
+    // The test keeps its own reference to every provider it loaded until
+    // the program ends, so their state stays reachable.
   }
   // The shared test provider, or (copy = true) a separate instance of it.
   Provider& Load(bool copy = false) {
-    static const std::string tag = std::to_string(std::random_device{}() % 1000000);
-    static int serial = 0;
     Provider p;
-    p.path = ZUL_TEST_PROVIDER;
-    if (copy) {
-      fs::path dir = fs::path("testcopies") / ("s" + tag);
-      fs::create_directories(dir);
-      p.path = (dir / (std::to_string(++serial) + ".mod")).make_preferred().string();
-      fs::remove(p.path);
-      fs::copy_file(ZUL_TEST_PROVIDER, p.path);
-    }
+    p.path = copy ? zt::FreshProviderCopy() : std::string(ZUL_TEST_PROVIDER);
     p.module = zul::platform::LoadModule(p.path.c_str());
     EXPECT_NE(p.module, nullptr);
     auto get = reinterpret_cast<SP_GetControl_t>(

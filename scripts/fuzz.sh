@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the libFuzzer harnesses with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from
+# the checked-in seeds. Exits non-zero on the first finding.
+#   scripts/fuzz.sh [seconds per harness, default 60] [build directory]
+set -eu
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${2:-$root/build-fuzz}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
+  -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF >/dev/null
+ninja -C "$build" -j2 fuzz_der fuzz_cert fuzz_base64
+
+for name in der cert base64; do
+  # Work on a copy of the seeds, so that the checked-in corpus stays small.
+  work="$build/corpus/$name"
+  mkdir -p "$work" "$build/artifacts"
+  cp "$root/fuzz/corpus/$name/"* "$work/"
+  echo "fuzz_$name: $seconds s"
+  "$build/bin/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$name-" "$work" 2>"$build/fuzz_$name.log" || {
+    tail -n 60 "$build/fuzz_$name.log"
+    echo "fuzz_$name found a fault; input saved under $build/artifacts/" >&2
+    exit 1
+  }
+  grep -E "stat::number_of_executed_units|cov:" "$build/fuzz_$name.log" | tail -n 2
+done
+echo "fuzzing passed"

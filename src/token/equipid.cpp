@@ -1,0 +1,268 @@
+// The equipment ID of the first usable token, read without opening a
+// session, and the issuing side that writes it into a token label.
+#include "token/equipid.h"
+
+#include <cstring>
+
+#include "encoding/base64.h"
+#include "interface/config.h"
+#include "log/log.h"
+#include "token/cryptoki.h"
+
+namespace zul {
+
+namespace {
+
+constexpr const char kWho[] = "Crypt_GetEquipmentID";
+constexpr CK_ULONG kSlotListCapacity = 256;
+constexpr uint32_t kLengthOffset = 7;
+constexpr uint32_t kIdOffset = 8;
+
+bool IsBase64Char(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+bool IsLetterOrDigit(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The block's tag for a provider: the first 7 characters of its configured
+// name, zero bytes after a shorter name.
+void TagOf(const char* library_name, uint8_t tag[kEquipTagLength]) {
+  std::memset(tag, 0, kEquipTagLength);
+  for (uint32_t i = 0; i < kEquipTagLength && library_name[i] != '\0'; ++i)
+    tag[i] = static_cast<uint8_t>(library_name[i]);
+}
+
+// What reading one token's ID came to.
+enum class Read { kFound, kNextProvider, kStop };
+
+struct IdRead {
+  Read outcome;
+  Result code;  // for kStop
+  uint8_t id[kEquipIdMaxLength];
+  uint32_t length;
+};
+
+// Mode 1: the enciphered block in the label. A label that is not Base64 or
+// carries another provider's tag belongs to no token of this provider.
+void ReadFromLabel(const CK_TOKEN_INFO& info, const char* name, uint32_t capacity,
+                   uint32_t* out_length, IdRead* r) {
+  for (uint32_t i = 0; i < kEquipLabelLength; ++i) {
+    if (!IsBase64Char(info.label[i])) {
+      WriteLog(kWho, name, "初始化数据代码错", kErrEquipmentId);
+      r->outcome = Read::kNextProvider;
+      return;
+    }
+  }
+  uint8_t block[kEquipIdBlockLength + 9];  // 33: what 32 characters may ask for
+  uint32_t block_length = sizeof block;
+  Result code = Crypt_DecodePEMBlock(reinterpret_cast<const char*>(info.label), kEquipLabelLength,
+                                     block, &block_length);
+  if (code == kOk && block_length != kEquipIdBlockLength) code = kErrPemDecode;
+  if (code != kOk) {
+    WriteLog(kWho, name, "Crypt_DecodePEMBlock 失败", code);
+    r->outcome = Read::kNextProvider;
+    return;
+  }
+  code = EquipIdDecipher(info.serialNumber, block, block);
+  if (code != kOk) {
+    WriteLog(kWho, name, "EquipIdDecipher 失败", code);
+    r->outcome = Read::kStop;
+    r->code = code;
+    return;
+  }
+  uint8_t tag[kEquipTagLength];
+  TagOf(name, tag);
+  if (std::memcmp(block, tag, kEquipTagLength) != 0) {
+    WriteLog(kWho, name, "初始化数据格式错", kErrEquipmentId);
+    r->outcome = Read::kNextProvider;
+    return;
+  }
+  const uint32_t n = block[kLengthOffset];
+  r->outcome = Read::kStop;
+  // The block holds at most 16 characters; a larger length is malformed.
+  if (n > kEquipIdMaxLength) {
+    r->code = kErrEquipmentId;
+    return;
+  }
+  if (n > capacity) {
+    r->code = kErrBufferTooSmall;
+    return;
+  }
+  *out_length = n;
+  bool valid = n != 0;
+  for (uint32_t i = 0; i < n; ++i) valid = valid && IsLetterOrDigit(block[kIdOffset + i]);
+  if (!valid) {
+    r->code = kErrEquipmentId;
+    return;
+  }
+  std::memcpy(r->id, block + kIdOffset, n);
+  r->length = n;
+  r->outcome = Read::kFound;
+}
+
+// Mode 2: the serial number without its trailing blanks.
+void ReadFromSerial(const CK_TOKEN_INFO& info, uint32_t capacity, IdRead* r) {
+  uint32_t n = kEquipSerialLength;
+  while (n > 0 && info.serialNumber[n - 1] == ' ') --n;
+  r->outcome = Read::kStop;
+  if (n == 0) {
+    r->code = kErrEquipmentId;
+    return;
+  }
+  if (n > capacity) {
+    r->code = kErrBufferTooSmall;
+    return;
+  }
+  std::memcpy(r->id, info.serialNumber, n);
+  r->length = n;
+  r->outcome = Read::kFound;
+}
+
+// The issuing side's plain block: tag, length, ID, zero bytes.
+Result PlainIdBlock(const char* library_name, const char* id, uint32_t id_length,
+                    uint8_t block[kEquipIdBlockLength]) {
+  if (library_name == nullptr || id == nullptr) return kErrInput;
+  if (id_length == 0 || id_length > kEquipIdMaxLength) return kErrInput;
+  for (uint32_t i = 0; i < id_length; ++i)
+    if (!IsLetterOrDigit(static_cast<uint8_t>(id[i]))) return kErrInput;
+  std::memset(block, 0, kEquipIdBlockLength);
+  TagOf(library_name, block);
+  block[kLengthOffset] = static_cast<uint8_t>(id_length);
+  std::memcpy(block + kIdOffset, id, id_length);
+  return kOk;
+}
+
+// 24 bytes are exactly 32 Base64 characters, with no padding.
+Result LabelText(const uint8_t block[kEquipIdBlockLength], char label[kEquipLabelLength]) {
+  uint32_t length = kEquipLabelLength;
+  if (EncodeBase64(block, kEquipIdBlockLength, label, &length) != 0) return kErrInput;
+  return kOk;
+}
+
+}  // namespace
+
+Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_length,
+                            int32_t* provider_index) {
+  if (context->session != 0) return kErrSessionHandleConflict;
+  if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
+  if (context->LoginID != 0) return kErrLoginIdConflict;
+  if (context->SessionID != 0) return kErrSessionIdConflict;
+  bool all_taken = true;
+  for (const SessionPlace& p : SessionTable.place) all_taken = all_taken && p.SessionID != 0;
+  if (all_taken) return kErrTokenTableFull;
+  if (out == nullptr || out_length == nullptr) return kErrInput;
+  const uint32_t capacity = *out_length;
+
+  for (int s = 0; s < MAX_LOAD_P11DLL_COUNT; ++s) {
+    const ProviderSlot& provider = ProviderTable.slot[s];
+    if (provider.module == nullptr || provider.function_list == nullptr) continue;
+    context->session = 0;
+    context->pFunctionList = provider.function_list;
+    CK_FUNCTION_LIST* f = provider.function_list;
+    const char* name = provider.library_name;
+
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK) {
+      WriteLog(kWho, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count == 0) {
+      WriteLog(kWho, name, "SlotCount = 0", 0);
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count > kSlotListCapacity) {
+      WriteLog(kWho, name, "SlotCount > 256", static_cast<uint32_t>(count));
+      return kErrSlotList;
+    }
+    CK_SLOT_ID slots[kSlotListCapacity];
+    rv = f->C_GetSlotList(CK_TRUE, slots, &count);
+    if (rv != CKR_OK) {
+      WriteLog(kWho, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    // A provider may report a longer list the second time; never read past ours.
+    if (count > kSlotListCapacity) count = kSlotListCapacity;
+
+    // The first token without a session, as opening a session would take it.
+    CK_TOKEN_INFO info;
+    bool chosen = false;
+    for (CK_ULONG k = 0; k < count && !chosen; ++k) {
+      rv = f->C_GetTokenInfo(slots[k], &info);
+      if (rv != CKR_OK) {
+        WriteLog(kWho, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
+        break;
+      }
+      uint8_t identity[32] = {};
+      std::memcpy(identity, info.serialNumber, kEquipSerialLength);
+      bool free_place = false;
+      bool has_session = false;
+      for (const SessionPlace& p : SessionTable.place) {
+        if (p.SessionID == 0) {
+          free_place = true;
+          break;
+        }
+        if (std::memcmp(p.identity, identity, sizeof identity) == 0) {
+          has_session = true;
+          break;
+        }
+      }
+      if (has_session) continue;
+      if (!free_place) return kErrTokenTableFull;
+      chosen = true;
+    }
+    if (!chosen) {
+      context->pFunctionList = nullptr;
+      continue;
+    }
+
+    IdRead read = {};
+    if (EquipmentIdMode == kEquipIdModeLabel) {
+      ReadFromLabel(info, name, capacity, out_length, &read);
+    } else if (EquipmentIdMode == kEquipIdModeSerial) {
+      ReadFromSerial(info, capacity, &read);
+    } else {
+      read.outcome = Read::kNextProvider;
+    }
+    if (read.outcome == Read::kStop) return read.code;
+    if (read.outcome == Read::kNextProvider) {
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    std::memcpy(out, read.id, read.length);
+    *out_length = read.length;
+    context->pFunctionList = nullptr;
+    if (provider_index != nullptr) *provider_index = s;
+    return kOk;
+  }
+  return kErrNoCard;
+}
+
+Result MakeEquipmentIdLabelWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
+                                    const char* library_name,
+                                    const uint8_t serial[kEquipSerialLength], const char* id,
+                                    uint32_t id_length, char label[kEquipLabelLength]) {
+  uint8_t block[kEquipIdBlockLength];
+  Result code = PlainIdBlock(library_name, id, id_length, block);
+  if (code != kOk || serial == nullptr || label == nullptr) return kErrInput;
+  EquipIdEncipherWithKeys(round_keys, serial, block, block);
+  return LabelText(block, label);
+}
+
+Result MakeEquipmentIdLabel(const char* library_name, const uint8_t serial[kEquipSerialLength],
+                            const char* id, uint32_t id_length, char label[kEquipLabelLength]) {
+  uint8_t block[kEquipIdBlockLength];
+  Result code = PlainIdBlock(library_name, id, id_length, block);
+  if (code != kOk || serial == nullptr || label == nullptr) return kErrInput;
+  code = EquipIdEncipher(serial, block, block);
+  if (code != kOk) return code;
+  return LabelText(block, label);
+}
+
+}  // namespace zul

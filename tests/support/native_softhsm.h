@@ -1,0 +1,150 @@
+// A SoftHSM2 token store of a test's own, filled through the module's
+// function list, and OpenSSL helpers to make keys and certificates and to
+// check what the library returns. Native builds only.
+//
+// Typical use:
+//   zt::TempDir dir;
+//   zt::SoftHsm hsm(dir);
+//   ASSERT_TRUE(hsm.Open());
+//   zt::Token token = hsm.InitToken("ZULTEST");
+//   zt::SigningObjects card = hsm.AddSigningObjects(token, "OPER", 2048);
+//   hsm.Close();  // before the library loads the module
+//   ZUL_DllInitialize(zt::SoftHsmConfiguration("20002", "OPER").c_str());
+#pragma once
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+#include "support.h"
+#include "token/cryptoki.h"
+
+namespace zt {
+
+struct EvpKeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpKey = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
+
+// An RSA key with public exponent 65537; null on failure.
+EvpKey MakeRsaKey(int bits);
+
+// What a test certificate carries.
+struct CertificateRequest {
+  std::string common_name = "ZUL test operator";
+  // Written as the device-number extension 1.3.6.1.4.1.5315.100.5.9 (a
+  // PrintableString) when not empty.
+  std::string device_number;
+  long serial = 1;
+  bool ca = false;
+  // Signer; self-signed when null. `issuer_certificate` is its DER.
+  EVP_PKEY* issuer_key = nullptr;
+  Bytes issuer_certificate;
+};
+
+// DER certificate of `subject_key`, signed with SHA-256; empty on failure.
+Bytes MakeCertificate(EVP_PKEY* subject_key, const CertificateRequest& request);
+
+// PKCS#1 RSAPublicKey and RSAPrivateKey DER of a key.
+Bytes RsaPublicKeyDer(EVP_PKEY* key);
+Bytes RsaPrivateKeyDer(EVP_PKEY* key);
+
+// Whether `signature` is an RSA PKCS#1 v1.5 signature of `data` with digest
+// `md` (EVP_sha1() ...) under the public key of the DER certificate.
+bool VerifyWithCertificate(const Bytes& certificate, const EVP_MD* md, const Bytes& data,
+                           const Bytes& signature);
+
+// Base64 without line breaks, encoded and decoded with OpenSSL (decoding
+// gives an empty result on failure).
+std::string EncodeBase64(const Bytes& data);
+Bytes DecodeBase64(const std::string& text);
+
+// Object label: container, "&" unless the container has 16 characters, suffix.
+std::string ObjectLabel(const std::string& container, const std::string& suffix);
+
+// Configuration entry for the SoftHSM2 module: "<module>|<id>|APP|<container>|".
+std::string SoftHsmConfiguration(const std::string& algorithm_id, const std::string& container);
+
+// A token initialised by SoftHsm::InitToken.
+struct Token {
+  std::string label;
+  std::string serial;  // the 16 characters of CK_TOKEN_INFO.serialNumber
+  std::string user_pin;
+  bool ok() const { return !serial.empty(); }
+};
+
+// A signing key pair and its certificate, as placed on a token.
+struct SigningObjects {
+  EvpKey key;
+  Bytes certificate;
+};
+
+class SoftHsm {
+ public:
+  static constexpr const char* kUserPin = "12345678";
+  static constexpr const char* kSoPin = "87654321";
+
+  // Writes softhsm2.conf and an empty token directory into `dir` and points
+  // SOFTHSM2_CONF at the file (the old value comes back on destruction).
+  explicit SoftHsm(const TempDir& dir);
+  ~SoftHsm();
+  SoftHsm(const SoftHsm&) = delete;
+  SoftHsm& operator=(const SoftHsm&) = delete;
+
+  // Loads the module and initialises it. Everything below needs it open.
+  bool Open();
+  // Finalises and releases the module, so that the library under test can
+  // load and initialise it itself. Safe when not open.
+  void Close();
+  bool is_open() const { return functions_ != nullptr; }
+  CK_FUNCTION_LIST* functions() const { return functions_; }
+  static const char* module();
+
+  // Initialises a token in the first uninitialised slot, with the SO PIN
+  // and the user PIN set. SoftHSM2 gives the token another slot ID when the
+  // module is opened again, so a token is named by its serial number; an
+  // empty serial means the initialisation failed.
+  Token InitToken(const std::string& label, const std::string& user_pin = kUserPin);
+  // The token's current slot ID, or CK_UNAVAILABLE_INFORMATION.
+  CK_SLOT_ID SlotOf(const Token& token);
+
+  // The state (CKS_*) of a new read-write session on the token: shows
+  // whether a login is still in force. Works while the library under test
+  // holds the module initialised (this fixture closed); ~0 on failure.
+  CK_STATE NewSessionState(const Token& token);
+
+  // Token objects, each created in a user session of its own. Key pairs are
+  // an RSA private and public key under one label; private keys may sign
+  // and decrypt, public keys verify and encrypt.
+  bool ImportKeyPair(const Token& token, const std::string& label, EVP_PKEY* key);
+  bool GenerateKeyPair(const Token& token, const std::string& label, CK_ULONG bits);
+  bool ImportCertificate(const Token& token, const std::string& label, const Bytes& der);
+
+  // Key pair "RSAKey2" and a certificate for it "Cert2" under `container`
+  // (made with OpenSSL, self-signed unless `request` names an issuer).
+  SigningObjects AddSigningObjects(const Token& token, const std::string& container, int bits,
+                                   const CertificateRequest& request = {});
+
+  // Objects of `object_class` under `label` (user session).
+  CK_ULONG CountObjects(const Token& token, CK_OBJECT_CLASS object_class, const std::string& label);
+  // One attribute of the first such object; empty when none.
+  Bytes GetAttribute(const Token& token, CK_OBJECT_CLASS object_class, const std::string& label,
+                     CK_ATTRIBUTE_TYPE type);
+
+  const std::string& token_directory() const { return token_directory_; }
+
+ private:
+  CK_SESSION_HANDLE UserSession(const Token& token);
+  void EndSession(CK_SESSION_HANDLE session);
+  bool FindFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class, const std::string& label,
+                 CK_OBJECT_HANDLE* object, CK_ULONG* count);
+
+  std::string conf_path_;
+  std::string token_directory_;
+  std::string old_conf_;
+  bool had_old_conf_ = false;
+  void* library_ = nullptr;
+  CK_FUNCTION_LIST* functions_ = nullptr;
+};
+
+}  // namespace zt

@@ -1,0 +1,392 @@
+// Equipment ID on the scripted provider: labels made by the issuing side,
+// the serial-number mode, the walk over providers and slots with its log
+// lines, and the export around it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ROZEDORIVez.h"
+#include "crypto/equipcipher.h"
+#include "encoding/base64.h"
+#include "interface/config.h"
+#include "scripted.h"
+#include "support.h"
+#include "token/context.h"
+#include "token/equipid.h"
+#include "token/session.h"
+
+namespace {
+
+using zul::Result;
+
+const char kWho[] = "Crypt_GetEquipmentID";
+
+std::string Serial16(std::string s) {
+  s.resize(16, ' ');
+  return s;
+}
+
+const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The label the issuing side writes for a token of `provider`.
+std::string LabelFor(const std::string& provider, const std::string& serial,
+                     const std::string& id) {
+  char label[32];
+  const std::string s = Serial16(serial);
+  EXPECT_EQ(zul::MakeEquipmentIdLabel(provider.c_str(), U8(s), id.data(),
+                                      static_cast<uint32_t>(id.size()), label),
+            0u);
+  return std::string(label, sizeof label);
+}
+
+// A label holding any 24-byte plain block, for malformed blocks the issuing
+// side refuses to make.
+std::string LabelForBlock(const std::string& serial, const uint8_t plain[24]) {
+  uint8_t block[24];
+  const std::string s = Serial16(serial);
+  EXPECT_EQ(zul::EquipIdEncipher(U8(s), plain, block), 0u);
+  char text[32];
+  uint32_t length = sizeof text;
+  EXPECT_EQ(zul::EncodeBase64(block, sizeof block, text, &length), 0u);
+  return std::string(text, sizeof text);
+}
+
+// A plain block: tag of `provider`, length byte, ID bytes.
+void PlainBlock(const std::string& provider, uint8_t length, const std::string& id,
+                uint8_t out[24]) {
+  std::memset(out, 0, 24);
+  std::memcpy(out, provider.data(), std::min<size_t>(7, provider.size()));
+  out[7] = length;
+  std::memcpy(out + 8, id.data(), std::min<size_t>(16, id.size()));
+}
+
+// A second, independent instance of the scripted provider, made once per run.
+const std::string& SecondProviderPath() {
+  static const std::string path = zt::FreshProviderCopy("equipid.mod");
+  return path;
+}
+
+// Labels need the build's round keys.
+#define REQUIRE_CIPHER()                                     \
+  if (!zul::EquipIdCipherAvailable()) {                      \
+    GTEST_SKIP() << "build without equipment-ID round keys"; \
+  }
+
+class EquipIdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(p1_.ok());
+    ASSERT_TRUE(p2_.ok());
+    ZUL_InitLogFile(log_.path().c_str());
+  }
+  void TearDown() override {
+    zul::EquipmentIdMode = 1;
+    ZUL_DllFinalize();
+  }
+
+  // Both providers configured, first the original module, then its copy.
+  void Init() {
+    const std::string config = p1_.path() + "|10001|APP|OPER|!" + p2_.path() + "|10001|APP|OPER|";
+    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
+    p1_.ClearJournal();
+    p2_.ClearJournal();
+  }
+
+  CK_SLOT_ID AddToken(zt::Scripted& p, const std::string& serial, const std::string& label) {
+    zt::TokenSpec spec;
+    spec.serial = serial;
+    spec.label = label;
+    return p.AddToken(spec);
+  }
+
+  // Lines written since the last call, without the provider loading and
+  // unloading lines of initialisation and finalisation.
+  std::vector<std::string> NewLog() {
+    const std::vector<std::string> all = zt::LogLines(log_.path());
+    std::vector<std::string> lines;
+    for (size_t i = seen_; i < all.size(); ++i)
+      if (all[i].rfind("Crypt_Dll", 0) != 0) lines.push_back(all[i]);
+    seen_ = all.size();
+    return lines;
+  }
+
+  zt::TempDir log_;
+  size_t seen_ = 0;
+  zt::Scripted p1_;
+  zt::Scripted p2_{SecondProviderPath()};
+};
+
+TEST_F(EquipIdTest, LabelModeReadsWhatTheIssuingSideWrote) {
+  REQUIRE_CIPHER();
+  const struct {
+    std::string serial, id;
+  } cases[] = {
+      {"0000000000000001", "7"},
+      {"SN12345678      ", "ABCdef0123456789"},
+      {"                ", "Z9"},
+      {"\x01\x02\x03", "EQ20260001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    p1_.Reset();
+    AddToken(p1_, c.serial, LabelFor(p1_.path(), c.serial, c.id));
+    Init();
+    char out[16];
+    uint32_t length = sizeof out;
+    int32_t index = -1;
+    EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, &index), 0u);
+    EXPECT_EQ(std::string(out, length), c.id);
+    EXPECT_EQ(index, 0);
+    // Found without a session: token information only, and the context stays closed.
+    EXPECT_EQ(p1_.Trace(), "C_GetSlotList C_GetSlotList C_GetTokenInfo");
+    EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
+    ZUL_DllFinalize();
+  }
+  EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(EquipIdTest, IssuingSideRefusesWhatNoTokenMayCarry) {
+  char label[32];
+  const std::string serial = Serial16("1");
+  for (const std::string id : {"", "12345678901234567", "AB-1", "ID 1", "\xB2\xE2"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(zul::MakeEquipmentIdLabel("lib.so", U8(serial), id.data(),
+                                        static_cast<uint32_t>(id.size()), label),
+              zul::kErrInput);
+  }
+}
+
+TEST_F(EquipIdTest, SerialModeDropsTrailingBlanksAndChecksTheCapacity) {
+  AddToken(p1_, "12345678        ", "any label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  char out[16];
+  uint32_t length = 8;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), 0u);
+  EXPECT_EQ(std::string(out, length), "12345678");
+
+  length = 7;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), zul::kErrBufferTooSmall);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(NewLog(), std::vector<std::string>({zt::LogLine(
+                          "ZUL_AppGetEquipID", kWho, "取KEY设备号失败", zul::kErrBufferTooSmall)}));
+  // The failure left the provider bound; the export's cleanup released it.
+  EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
+}
+
+TEST_F(EquipIdTest, SerialModeRefusesABlankSerialNumber) {
+  AddToken(p1_, "                ", "any label");
+  AddToken(p2_, "22222222", "any label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), zul::kErrEquipmentId);
+  EXPECT_EQ(p2_.CallCount("C_GetTokenInfo"), 0u);
+}
+
+TEST_F(EquipIdTest, AnotherModeFindsNoIdOnAnyToken) {
+  AddToken(p1_, "1", "label");
+  AddToken(p2_, "2", "label");
+  Init();
+  zul::EquipmentIdMode = 3;
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), zul::kErrNoCard);
+  EXPECT_EQ(p2_.CallCount("C_GetTokenInfo"), 1u);
+}
+
+// Faults of the first provider that move the walk on to the second, which
+// holds a good token; each leaves one log line naming the first provider.
+TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
+  REQUIRE_CIPHER();
+  enum Fault { kFirstList, kSecondList, kNoToken, kTokenInfo, kShortLabel, kTag, kOtherSerial };
+  const struct {
+    const char* name;
+    Fault fault;
+    const char* message;
+    uint32_t code;
+  } cases[] = {
+      {"slot count fails", kFirstList, "C_GetSlotList 失败", CKR_GENERAL_ERROR},
+      {"slot list fails", kSecondList, "C_GetSlotList 失败", CKR_DEVICE_ERROR},
+      {"no token", kNoToken, "SlotCount = 0", 0},
+      {"token information fails", kTokenInfo, "C_GetTokenInfo 失败", CKR_DEVICE_REMOVED},
+      {"31 characters and a blank", kShortLabel, "初始化数据代码错", zul::kErrEquipmentId},
+      {"another provider's tag", kTag, "初始化数据格式错", zul::kErrEquipmentId},
+      {"label of another serial number", kOtherSerial, "初始化数据格式错", zul::kErrEquipmentId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p1_.Reset();
+    p2_.Reset();
+    NewLog();
+
+    const std::string good = LabelFor(p1_.path(), "0000000000000001", "FIRST2");
+    std::string label = good;
+    if (c.fault == kShortLabel) label = good.substr(0, 31);
+    if (c.fault == kTag) label = LabelFor("/other/provider.so", "0000000000000001", "FIRST1");
+    if (c.fault == kOtherSerial) label = LabelFor(p1_.path(), "0000000000000009", "FIRST1");
+    if (c.fault != kNoToken) {
+      AddToken(p1_, "0000000000000001", label);
+      // A good token in the first provider's second slot is not tried.
+      AddToken(p1_, "0000000000000001", good);
+    }
+    AddToken(p2_, "0000000000000002", LabelFor(p2_.path(), "0000000000000002", "SECOND"));
+    Init();
+    if (c.fault == kFirstList) p1_.Fail("C_GetSlotList", 1, CKR_GENERAL_ERROR);
+    if (c.fault == kSecondList) p1_.Fail("C_GetSlotList", 2, CKR_DEVICE_ERROR);
+    if (c.fault == kTokenInfo) p1_.Fail("C_GetTokenInfo", 1, CKR_DEVICE_REMOVED);
+
+    char out[16];
+    uint32_t length = sizeof out;
+    int32_t index = -1;
+    EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, &index), 0u);
+    EXPECT_EQ(std::string(out, length), "SECOND");
+    EXPECT_EQ(index, 1);
+    EXPECT_LE(p1_.CallCount("C_GetTokenInfo"), 1u);
+    EXPECT_EQ(NewLog(),
+              std::vector<std::string>({zt::LogLine(kWho, p1_.path(), c.message, c.code)}));
+    ZUL_DllFinalize();
+  }
+}
+
+// Blocks that carry the right tag but no usable ID end the walk at once.
+TEST_F(EquipIdTest, MalformedIdBlocksAreRefusedWithoutReadingPastTheBlock) {
+  REQUIRE_CIPHER();
+  const struct {
+    const char* name;
+    uint8_t length_byte;
+    std::string id;
+    uint32_t capacity;
+    Result expected;
+    uint32_t length_after;
+  } cases[] = {
+      {"length 0", 0, "", 16, zul::kErrEquipmentId, 0},
+      {"length 17", 17, "ABCDEFGHIJKLMNOP", 16, zul::kErrEquipmentId, 16},
+      {"length 255", 255, "ABCDEFGHIJKLMNOP", 255, zul::kErrEquipmentId, 255},
+      {"not a letter or digit", 5, "AB-12", 16, zul::kErrEquipmentId, 5},
+      {"zero byte in the ID", 4, std::string("AB\0C", 4), 16, zul::kErrEquipmentId, 4},
+      {"capacity 7 for 8 characters", 8, "12345678", 7, zul::kErrBufferTooSmall, 7},
+      {"capacity 8 for 8 characters", 8, "12345678", 8, zul::kOk, 8},
+      {"16 characters", 16, "ABCDEFGHIJKLMNOP", 16, zul::kOk, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p1_.Reset();
+    p2_.Reset();
+    uint8_t plain[24];
+    PlainBlock(p1_.path(), c.length_byte, c.id, plain);
+    AddToken(p1_, "0000000000000001", LabelForBlock("0000000000000001", plain));
+    AddToken(p2_, "0000000000000002", LabelFor(p2_.path(), "0000000000000002", "SECOND"));
+    Init();
+    char out[300];
+    std::memset(out, '#', sizeof out);
+    uint32_t length = c.capacity;
+    EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, nullptr), c.expected);
+    EXPECT_EQ(length, c.length_after);
+    if (c.expected == zul::kOk) {
+      EXPECT_EQ(std::string(out, length), c.id);
+    } else {
+      EXPECT_EQ(out[0], '#');  // nothing delivered
+      EXPECT_EQ(p2_.CallCount("C_GetSlotList"), 0u);
+    }
+    EXPECT_EQ(zul::Crypt_ErrorFinalize(&zul::g_context), 0u);
+    ZUL_DllFinalize();
+  }
+  EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(EquipIdTest, MoreThan256SlotsEndTheWalk) {
+  AddToken(p1_, "1", "label");
+  AddToken(p2_, "2", "label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  p1_.ReportSlots(300);
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, nullptr), zul::kErrSlotList);
+  EXPECT_EQ(p1_.Trace(), "C_GetSlotList");
+  EXPECT_EQ(p2_.CallCount("C_GetSlotList"), 0u);
+  EXPECT_EQ(NewLog(),
+            std::vector<std::string>({zt::LogLine(kWho, p1_.path(), "SlotCount > 256", 300)}));
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&zul::g_context), 0u);
+}
+
+TEST_F(EquipIdTest, ATokenWithASessionIsPassedOver) {
+  AddToken(p1_, "AAAA0001", "label");
+  AddToken(p1_, "AAAA0002", "label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  ASSERT_EQ(zul::Crypt_OpenSession(&zul::g_context), 0u);  // takes the first token
+  zul::CryptContext other = {};
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(zul::Crypt_GetEquipmentID(&other, out, &length, nullptr), 0u);
+  EXPECT_EQ(std::string(out, length), "AAAA0002");
+  EXPECT_EQ(zul::Crypt_CloseSession(&zul::g_context), 0u);
+}
+
+TEST_F(EquipIdTest, AFullSessionTableAndAnOpenContextAreRefused) {
+  AddToken(p1_, "1", "label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  char out[16];
+  uint32_t length = sizeof out;
+
+  const struct {
+    const char* name;
+    zul::CryptContext context;
+    Result expected;
+  } open[] = {
+      {"session handle", {0, 0, 7, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionHandleConflict},
+      {"function list",
+       {1, 1, 0, p1_.functions(), {}, {}, {}, {}, {}},
+       zul::kErrFunctionListConflict},
+      {"login mark", {1, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrLoginIdConflict},
+      {"session number", {0, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionIdConflict},
+  };
+  for (const auto& c : open) {
+    SCOPED_TRACE(c.name);
+    zul::CryptContext context = c.context;
+    EXPECT_EQ(zul::Crypt_GetEquipmentID(&context, out, &length, nullptr), c.expected);
+  }
+
+  for (int i = 0; i < zul::kSessionPlaces; ++i) {
+    zul::SessionTable.place[i].SessionID = 100 + i;
+    zul::SessionTable.place[i].identity[0] = static_cast<uint8_t>('a' + i);
+  }
+  zul::CryptContext closed = {};
+  EXPECT_EQ(zul::Crypt_GetEquipmentID(&closed, out, &length, nullptr), zul::kErrTokenTableFull);
+  zul::ClearSessionTable();
+  EXPECT_EQ(p1_.Trace(), "");
+  EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(EquipIdTest, NoProviderLoadedFindsNoId) {
+  // Not initialised, or finalised again: no provider is loaded either way.
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), zul::kErrNoCard);
+  EXPECT_EQ(NewLog(), std::vector<std::string>({zt::LogLine("ZUL_AppGetEquipID", kWho,
+                                                            "取KEY设备号失败", zul::kErrNoCard)}));
+}
+
+TEST_F(EquipIdTest, LabelModeWithoutRoundKeysIsNotSupported) {
+  if (zul::EquipIdCipherAvailable()) GTEST_SKIP() << "build with equipment-ID round keys";
+  AddToken(p1_, "1", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef");
+  AddToken(p2_, "2", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef");
+  Init();
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), zul::kErrNotSupported);
+  EXPECT_EQ(p2_.CallCount("C_GetSlotList"), 0u);
+  EXPECT_EQ(
+      NewLog(),
+      std::vector<std::string>(
+          {zt::LogLine(kWho, p1_.path(), "EquipIdDecipher 失败", zul::kErrNotSupported),
+           zt::LogLine("ZUL_AppGetEquipID", kWho, "取KEY设备号失败", zul::kErrNotSupported)}));
+}
+
+}  // namespace

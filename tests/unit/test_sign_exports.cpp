@@ -1,0 +1,453 @@
+// ZUL_AppSignData and ZUL_AppGetSignCert on the scripted provider: results,
+// log lines and the cleanup after every failing step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ROZEDORIVez.h"
+#include "interface/selection.h"
+#include "platform/platform.h"
+#include "sp_control.h"
+#include "support.h"
+#include "token/context.h"
+#include "token/session.h"
+
+namespace {
+
+using zt::Bytes;
+
+const char kPin[] = "1234";
+const char kSign[] = "ZUL_AppSignData";
+const char kCert[] = "ZUL_AppGetSignCert";
+
+// A certificate and its Base64 text (the .pem body of the same DER).
+struct CertificateFile {
+  Bytes der;
+  std::string base64;
+};
+
+CertificateFile LoadCertificate(const std::string& name) {
+  CertificateFile c;
+  c.der = zt::ReadFile(zt::TestData("certs/" + name + ".der"));
+  std::string pem = zt::ReadText(zt::TestData("certs/" + name + ".pem"));
+  size_t at = 0;
+  while (at < pem.size()) {
+    size_t end = pem.find('\n', at);
+    if (end == std::string::npos) end = pem.size();
+    std::string line = pem.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("-----", 0) != 0) c.base64 += line;
+    at = end + 1;
+  }
+  return c;
+}
+
+class SignExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
+    module_ = zul::platform::LoadModule(ZUL_TEST_PROVIDER);
+    ASSERT_NE(module_, nullptr);
+    auto get =
+        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(module_, "SP_GetControl"));
+    ASSERT_NE(get, nullptr);
+    sp_ = get();
+    sp_->Reset();
+    SP_TokenSpec token = {};
+    token.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
+    token.label_length = 5;
+    token.serial = reinterpret_cast<const CK_BYTE*>("SN-EXPORTS");
+    token.serial_length = 10;
+    token.user_pin = reinterpret_cast<const CK_BYTE*>(kPin);
+    token.user_pin_length = 4;
+    token.token_present = CK_TRUE;
+    slot_ = sp_->AddSlot(&token);
+    sp_->SetRsaMode(SP_RSA_SCRIPTED);
+  }
+  void TearDown() override {
+    zul::Crypt_ErrorFinalize(&zul::g_context);
+    ZUL_DllFinalize();
+    zul::platform::FreeModule(module_);
+  }
+  void Start(const std::string& container = "OPER") {
+    container_ = container;
+    const std::string config = std::string(ZUL_TEST_PROVIDER) + "|10001|APP|" + container + "|";
+    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
+    sp_->ClearJournal();
+    log_mark_ = Log().size();
+  }
+  std::string Label(const char* suffix) const {
+    return container_ + (container_.size() == 16 ? "" : "&") + suffix;
+  }
+  void AddKey() {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE rsa = CKK_RSA;
+    std::string label = Label("RSAKey2");
+    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_KEY_TYPE, &rsa, sizeof rsa},
+                        {CKA_LABEL, &label[0], label.size()}};
+    ASSERT_NE(sp_->AddObject(slot_, a, 3), 0u);
+  }
+  void AddCertificate(const Bytes& der) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    std::string label = Label("Cert2");
+    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                        {CKA_LABEL, &label[0], label.size()},
+                        {CKA_VALUE, const_cast<uint8_t*>(der.data()), der.size()}};
+    ASSERT_NE(sp_->AddObject(slot_, a, 4), 0u);
+  }
+  void ScriptSignature(const std::string& bytes) {
+    sp_->SetResult(SP_OP_SIGN, reinterpret_cast<const CK_BYTE*>(bytes.data()), bytes.size());
+  }
+  uint32_t SignData(const std::string& data, std::string* text, uint32_t capacity = 1000,
+                    const char* pin = kPin, uint32_t algorithm = 1) {
+    std::vector<char> buffer(capacity + 1);
+    uint32_t length = capacity;
+    uint32_t r = ZUL_AppSignData(algorithm, pin, reinterpret_cast<const uint8_t*>(data.data()),
+                                 static_cast<uint32_t>(data.size()), buffer.data(), &length);
+    text->assign(buffer.data(), r == 0 ? length : 0);
+    return r;
+  }
+  uint32_t GetCert(std::string* text, uint32_t capacity = 9000, uint32_t algorithm = 1) {
+    std::vector<char> buffer(capacity + 1);
+    uint32_t length = capacity;
+    uint32_t r = ZUL_AppGetSignCert(algorithm, buffer.data(), &length);
+    text->assign(buffer.data(), r == 0 ? length : 0);
+    return r;
+  }
+  std::vector<std::string> Log() { return zt::LogLines(dir_.path()); }
+  // Lines written since Start (initialisation logs its loading).
+  std::vector<std::string> NewLog() {
+    std::vector<std::string> lines = Log();
+    return std::vector<std::string>(lines.begin() + std::min(log_mark_, lines.size()), lines.end());
+  }
+  std::vector<std::string> Functions() {
+    std::vector<std::string> out;
+    for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) out.push_back(sp_->JournalEntry(i)->function);
+    return out;
+  }
+  // Everything an export must leave behind: no session, no login, no place.
+  void ExpectClosed() {
+    const zul::CryptContext& c = zul::g_context;
+    EXPECT_EQ(c.session, 0u);
+    EXPECT_EQ(c.pFunctionList, nullptr);
+    EXPECT_EQ(c.LoginID, 0u);
+    EXPECT_EQ(c.SessionID, 0u);
+    for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
+    EXPECT_EQ(sp_->SessionCount(slot_), 0u);
+    EXPECT_EQ(sp_->LoginState(slot_), SP_LOGGED_OUT);
+  }
+
+  zt::TempDir dir_;
+  void* module_ = nullptr;
+  const SP_Control* sp_ = nullptr;
+  CK_SLOT_ID slot_ = 0;
+  size_t log_mark_ = 0;
+  std::string container_;
+};
+
+// SHA-1 of "abc" (FIPS 180-2) and of nothing, behind the DigestInfo prefix.
+const char kSha1Info[] = "3021300906052b0e03021a05000414";
+const char kSha1Abc[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const char kSha1Empty[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+
+Bytes Block128(const std::string& digest_hex) {
+  Bytes block(128, 0xFF);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  block[92] = 0x00;
+  Bytes t = zt::FromHex(std::string(kSha1Info) + digest_hex);
+  std::memcpy(block.data() + 93, t.data(), t.size());
+  return block;
+}
+
+TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
+  Start();
+  AddKey();
+  ScriptSignature("foobar");  // RFC 4648: "Zm9vYmFy"
+  for (const auto& c :
+       {std::make_pair(std::string("abc"), kSha1Abc), std::make_pair(std::string(), kSha1Empty)}) {
+    sp_->ClearJournal();
+    std::string text;
+    ASSERT_EQ(SignData(c.first, &text, 8, kPin, 0x77), 0u);
+    EXPECT_EQ(text, "Zm9vYmFy");
+    EXPECT_EQ(zul::SelectedAlgorithm, 0x77u);
+    std::vector<std::string> f = Functions();
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(f.end() - 4, f.end()),
+              (std::vector<std::string>{"C_SignInit", "C_Sign", "C_Logout", "C_CloseSession"}));
+    for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
+      const SP_Call* e = sp_->JournalEntry(i);
+      if (std::strcmp(e->function, "C_Login") == 0) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->data), e->data_length), kPin);
+      }
+      if (std::strcmp(e->function, "C_Sign") == 0) {
+        EXPECT_EQ(Bytes(e->data, e->data + e->data_length), Block128(c.second));
+        EXPECT_EQ(e->capacity, 400u);
+      }
+    }
+    ExpectClosed();
+  }
+  // A null data pointer with length 0 is the empty message.
+  uint32_t length = 8;
+  char buffer[8];
+  EXPECT_EQ(ZUL_AppSignData(1, kPin, nullptr, 0, buffer, &length), 0u);
+  EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
+  const std::string provider = ZUL_TEST_PROVIDER;
+  const struct Case {
+    const char* name;
+    bool key;
+    const char* pin;
+    const char* fault;  // function failing once with 0x30
+    uint32_t capacity;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"wrong PIN",
+       true,
+       "9999",
+       nullptr,
+       100,
+       0x6100A0,
+       {zt::LogLine("Crypt_OpenSessionLogin", provider, "C_Login 失败", 0xA0),
+        zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x6100A0)}},
+      {"no key",
+       false,
+       kPin,
+       nullptr,
+       100,
+       0x220000,
+       {zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x220000)}},
+      {"sign fails",
+       true,
+       kPin,
+       "C_Sign",
+       100,
+       0x730030,
+       {zt::LogLine("Crypt_RsaSign", provider, "C_Sign 失败", 0x30),
+        zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730030)}},
+      {"logout fails",
+       true,
+       kPin,
+       "C_Logout",
+       100,
+       0x620030,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x30),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620030)}},
+      {"close fails",
+       true,
+       kPin,
+       "C_CloseSession",
+       100,
+       0x630030,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_CloseSession 失败", 0x30),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x630030)}},
+      {"text one short",
+       true,
+       kPin,
+       nullptr,
+       7,
+       0x50002,
+       {zt::LogLine(kSign, "Crypt_EncodePEMBlock", "数据签名，PEM编码错误", 0x50002)}},
+  };
+  Start();
+  AddKey();
+  ScriptSignature("foobar");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.key) {
+      // The key's label differs from this container's.
+      zul::Crypt_ErrorFinalize(&zul::g_context);
+      ZUL_DllFinalize();
+      Start("OTHER");
+    }
+    if (c.fault) sp_->SetFault(c.fault, 1, 0x30, CK_FALSE);
+    const CK_ULONG closes = sp_->CallCount("C_CloseSession");
+    std::string text;
+    EXPECT_EQ(SignData("abc", &text, c.capacity, c.pin), c.code);
+    EXPECT_EQ(NewLog(), c.lines);
+    ExpectClosed();
+    // The encoder runs after the session was closed: nothing to clean up.
+    if (c.capacity == 7) {
+      EXPECT_EQ(sp_->CallCount("C_CloseSession") - closes, 1u);
+    }
+    sp_->ClearFaults();
+    log_mark_ = Log().size();
+    if (!c.key) {
+      ZUL_DllFinalize();
+      Start();
+    }
+  }
+}
+
+TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds) {
+  Start();
+  const std::string provider = ZUL_TEST_PROVIDER;
+  // No key: step 3 fails, and so does every close from now on.
+  sp_->SetFault("C_CloseSession", 1, 0x30, CK_TRUE);
+  std::string text;
+  EXPECT_EQ(SignData("abc", &text), 0x220000u);
+  EXPECT_EQ(NewLog(),
+            (std::vector<std::string>{
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine(kSign, "Crypt_RsaSign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
+                zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x220000)}));
+  EXPECT_NE(zul::g_context.session, 0u);
+  EXPECT_EQ(zul::g_context.LoginID, 0u);  // the logout went through
+
+  log_mark_ = Log().size();
+  EXPECT_EQ(GetCert(&text), 0x180000u);
+  EXPECT_EQ(NewLog(),
+            (std::vector<std::string>{
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine(kCert, "Crypt_OpenSession", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
+                zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x180000)}));
+
+  // The next conflict's cleanup succeeds and frees the context.
+  sp_->ClearFaults();
+  log_mark_ = Log().size();
+  EXPECT_EQ(SignData("abc", &text), 0x180000u);
+  EXPECT_EQ(NewLog(), (std::vector<std::string>{
+                          zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x180000)}));
+  ExpectClosed();
+  AddKey();
+  ScriptSignature("foobar");
+  EXPECT_EQ(SignData("abc", &text), 0u);
+  EXPECT_EQ(text, "Zm9vYmFy");
+}
+
+TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {
+  const CertificateFile cert = LoadCertificate("moz-ISRG_Root_X1");
+  ASSERT_FALSE(cert.der.empty());
+  Start("0123456789ABCDEF");  // label without "&"
+  AddCertificate(cert.der);
+  std::string text;
+  ASSERT_EQ(GetCert(&text, static_cast<uint32_t>(cert.base64.size()), 2), 0u);
+  EXPECT_EQ(text, cert.base64);
+  EXPECT_EQ(zul::SelectedAlgorithm, 2u);
+  std::vector<std::string> f = Functions();
+  EXPECT_EQ(std::count(f.begin(), f.end(), "C_Login"), 0);
+  EXPECT_EQ(std::count(f.begin(), f.end(), "C_Logout"), 0);
+  EXPECT_EQ(f.back(), "C_CloseSession");
+  for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
+    const SP_Call* e = sp_->JournalEntry(i);
+    if (std::strcmp(e->function, "C_FindObjectsInit") == 0) {
+      ASSERT_EQ(e->attr_count, 3u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->attrs[2].value), e->attrs[2].length),
+                "0123456789ABCDEFCert2");
+    }
+  }
+  ExpectClosed();
+  EXPECT_TRUE(NewLog().empty());
+
+  // One character short: the encoder fails after the session was closed.
+  EXPECT_EQ(GetCert(&text, static_cast<uint32_t>(cert.base64.size() - 1)), 0x50002u);
+  EXPECT_EQ(NewLog(), (std::vector<std::string>{
+                          zt::LogLine(kCert, "Crypt_EncodePEMBlock", "证书PEM编码错误", 0x50002)}));
+  ExpectClosed();
+}
+
+TEST_F(SignExportsTest, CertificateBufferHoldsSixThousandBytes) {
+  Start();
+  AddCertificate(Bytes(6000, 0xAB));
+  std::string text;
+  ASSERT_EQ(GetCert(&text, 8000), 0u);
+  EXPECT_EQ(text.size(), 8000u);
+  EXPECT_EQ(text.substr(0, 8), "q6urq6ur");
+
+  ZUL_DllFinalize();
+  Start("BIG");
+  AddCertificate(Bytes(6001, 0xAB));
+  EXPECT_EQ(GetCert(&text), 0x290000u);
+  EXPECT_EQ(NewLog(), (std::vector<std::string>{zt::LogLine(kCert, "Crypt_GetCertificate",
+                                                            "从设备中取签名证书失败", 0x290000)}));
+  ExpectClosed();
+}
+
+TEST_F(SignExportsTest, CertificateFailuresCleanUpAndLogTheirStep) {
+  const std::string provider = ZUL_TEST_PROVIDER;
+  const CertificateFile cert = LoadCertificate("moz-ISRG_Root_X1");
+  Start();
+  AddCertificate(cert.der);
+  std::string text;
+
+  sp_->SetTokenPresent(slot_, CK_FALSE);
+  EXPECT_EQ(GetCert(&text), 0x100000u);
+  EXPECT_EQ(NewLog(),
+            (std::vector<std::string>{
+                zt::LogLine("Crypt_OpenSession", provider, "SlotCount = 0"),
+                zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x100000)}));
+  ExpectClosed();
+  sp_->SetTokenPresent(slot_, CK_TRUE);
+
+  log_mark_ = Log().size();
+  sp_->SetFault("C_CloseSession", 1, 0x30, CK_FALSE);
+  EXPECT_EQ(GetCert(&text), 0x630030u);
+  EXPECT_EQ(NewLog(), (std::vector<std::string>{
+                          zt::LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0x30),
+                          zt::LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x630030)}));
+  ExpectClosed();
+
+  log_mark_ = Log().size();
+  AddCertificate(cert.der);
+  EXPECT_EQ(GetCert(&text), 0x220002u);
+  EXPECT_EQ(NewLog(), (std::vector<std::string>{zt::LogLine(kCert, "Crypt_GetCertificate",
+                                                            "从设备中取签名证书失败", 0x220002)}));
+  ExpectClosed();
+}
+
+TEST_F(SignExportsTest, LongContainerNameIsRefusedWhenTheLabelIsBuilt) {
+  Start(std::string(32, 'C'));
+  std::string text;
+  EXPECT_EQ(SignData("abc", &text), 0x270000u);
+  EXPECT_EQ(GetCert(&text), 0x270000u);
+  EXPECT_EQ(NewLog(),
+            (std::vector<std::string>{
+                zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x270000),
+                zt::LogLine(kCert, "Crypt_GetCertificate", "从设备中取签名证书失败", 0x270000)}));
+  EXPECT_EQ(sp_->CallCount("C_FindObjectsInit"), 0u);
+  ExpectClosed();
+}
+
+TEST_F(SignExportsTest, NullArgumentsAreInputErrors) {
+  Start();
+  zul::SelectedAlgorithm = 9;
+  char text[100];
+  uint32_t length = sizeof text;
+  const uint8_t data[1] = {1};
+  EXPECT_EQ(ZUL_AppSignData(1, nullptr, data, 1, text, &length), 0x270000u);
+  EXPECT_EQ(ZUL_AppSignData(1, kPin, nullptr, 1, text, &length), 0x270000u);
+  EXPECT_EQ(ZUL_AppSignData(1, kPin, data, 1, nullptr, &length), 0x270000u);
+  EXPECT_EQ(ZUL_AppSignData(1, kPin, data, 1, text, nullptr), 0x270000u);
+  EXPECT_EQ(ZUL_AppGetSignCert(1, nullptr, &length), 0x270000u);
+  EXPECT_EQ(ZUL_AppGetSignCert(1, text, nullptr), 0x270000u);
+  EXPECT_EQ(zul::SelectedAlgorithm, 9u);
+  EXPECT_EQ(sp_->JournalSize(), 0u);
+  EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(SignExportsTest, BeforeInitialisationNoProviderIsWalked) {
+  zul::CryptContext* saved = zul::g_context_pointer;
+  zul::g_context_pointer = nullptr;  // the state of a freshly loaded library
+  sp_->ClearJournal();
+  log_mark_ = Log().size();
+  std::string text;
+  EXPECT_EQ(SignData("abc", &text), 0x100000u);
+  EXPECT_EQ(GetCert(&text), 0x100000u);
+  EXPECT_EQ(sp_->JournalSize(), 0u);
+  EXPECT_EQ(NewLog(),
+            (std::vector<std::string>{
+                zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x100000),
+                zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x100000)}));
+  zul::g_context_pointer = saved;
+}
+
+}  // namespace
