@@ -96,6 +96,8 @@ EOF
 DEMO_SO_PIN=$(od -An -N6 -tu1 /dev/urandom | tr -cd '0-9' | cut -c1-8)
 DEMO_PIN=$(od -An -N6 -tu1 /dev/urandom | tr -cd '0-9' | cut -c1-6)
 export DEMO_SO_PIN DEMO_PIN
+# For trying zul on the token after the demo (zul --pin-fd 3 3<pin.txt).
+(umask 077 && printf '%s\n' "$DEMO_PIN" >"$RUN/pin.txt")
 P11="pkcs11-tool --module $MODULE"
 
 step "SoftHSM2 token in $RUN/tokens"
