@@ -111,7 +111,7 @@ if(ZUL_BUILD_TESTS)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                    -DWORK=${CMAKE_BINARY_DIR}/testtmp/package
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
-                   -DWINDOWS=${WIN32} -DPACK_KEY=${zul_pack_key}
+                   -DWINDOWS=${WIN32} -DPACK_KEY=${zul_pack_key} -DSANITIZE=${ZUL_SANITIZE}
                    -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
   set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
 endif()

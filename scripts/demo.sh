@@ -338,7 +338,11 @@ say "unpacked: $(cat "$RUN/message.back")"
 step "the day's log ($LOGDIR/LOG)"
 LOGFILE=$LOGDIR/LOG/log_$(date +%Y%m%d).txt
 if [ -f "$LOGFILE" ]; then
-  iconv -f GBK -t UTF-8 "$LOGFILE" | tr -d '\r' | sed 's/^/     | /'
+  # Every zul call loads and unloads the provider, one line each: counted,
+  # not shown.
+  iconv -f GBK -t UTF-8 "$LOGFILE" | tr -d '\r' >"$RUN/log.utf8"
+  grep -v 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8" | sed 's/^/     | /' || true
+  say "($(grep -c 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8") lines of provider loading and unloading not shown)"
 else
   case " $PENDING " in
     *ZUL_AppLoginVerify*) say "(no log file: nothing failed)" ;;

@@ -4,7 +4,8 @@
 # MSVC-compatible linker against ROZEDORIVez.lib.
 #   -DBUILD_DIR=<build tree> -DSOURCE_DIR=<source tree> -DWORK=<scratch>
 #   -DEMULATOR=<wrapper or empty> -DTOOLCHAIN=<toolchain file or empty>
-#   -DWINDOWS=ON|OFF -DPACK_KEY=ON|OFF
+#   -DWINDOWS=ON|OFF -DPACK_KEY=ON|OFF -DSANITIZE=ON|OFF (the library carries the
+#   sanitizer run-time, so the host must be built with it too)
 cmake_minimum_required(VERSION 3.25)
 
 function(fail msg)
@@ -41,6 +42,11 @@ endforeach()
 set(args -S ${SOURCE_DIR}/examples -B ${WORK}/example -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
 if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=address,undefined)
+  list(APPEND args "-DCMAKE_C_FLAGS=${sanitize_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
 endif()
 must(${CMAKE_COMMAND} ${args})
 must(${CMAKE_COMMAND} --build ${WORK}/example)
@@ -80,7 +86,7 @@ if(NOT WINDOWS)
       fail("pkg-config gives '${flags}'")
     endif()
     separate_arguments(flag_list UNIX_COMMAND "${flags}")
-    must(${CC} ${SOURCE_DIR}/examples/host.c -o ${WORK}/host-pc ${flag_list}
+    must(${CC} ${sanitize_flags} ${SOURCE_DIR}/examples/host.c -o ${WORK}/host-pc ${flag_list}
          -Wl,-rpath,${prefix}/lib)
     check_host(${WORK}/host-pc)
   endif()
