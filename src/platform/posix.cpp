@@ -57,14 +57,6 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
 
 void DeleteFile(const char* path) { unlink(path); }
 
-bool AppendToFile(const char* path, const void* data, size_t length) {
-  FILE* f = std::fopen(path, "ab");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(data, 1, length, f) == length;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
-}
-
 namespace {
 
 // One conversion through iconv; -1 on invalid input or when it does not fit.

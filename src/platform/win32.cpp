@@ -63,14 +63,6 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
 
 void DeleteFile(const char* path) { DeleteFileA(path); }
 
-bool AppendToFile(const char* path, const void* data, size_t length) {
-  FILE* f = std::fopen(path, "ab");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(data, 1, length, f) == length;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
-}
-
 namespace {
 
 // UTF-16 text (host byte order) to a narrow code page; -1 on failure.

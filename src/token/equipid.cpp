@@ -2,6 +2,8 @@
 // session, and the issuing side that writes it into a token label.
 #include "token/equipid.h"
 
+#include "token/session.h"
+
 #include <cstring>
 
 #include "encoding/base64.h"
@@ -14,7 +16,6 @@ namespace zul {
 namespace {
 
 constexpr const char kWho[] = "Crypt_GetEquipmentID";
-constexpr CK_ULONG kSlotListCapacity = 256;
 constexpr uint32_t kLengthOffset = 7;
 constexpr uint32_t kIdOffset = 8;
 
@@ -146,81 +147,19 @@ Result LabelText(const uint8_t block[kEquipIdBlockLength], char label[kEquipLabe
 
 Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_length,
                             int32_t* provider_index) {
-  if (context->session != 0) return kErrSessionHandleConflict;
-  if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
-  if (context->LoginID != 0) return kErrLoginIdConflict;
-  if (context->SessionID != 0) return kErrSessionIdConflict;
-  bool all_taken = true;
-  for (const SessionPlace& p : SessionTable.place) all_taken = all_taken && p.SessionID != 0;
-  if (all_taken) return kErrTokenTableFull;
+  Result r = CheckContextForOpen(context);
+  if (r != kOk) return r;
   if (out == nullptr || out_length == nullptr) return kErrInput;
   const uint32_t capacity = *out_length;
 
-  for (int s = 0; s < MAX_LOAD_P11DLL_COUNT; ++s) {
-    const ProviderSlot& provider = ProviderTable.slot[s];
-    if (provider.module == nullptr || provider.function_list == nullptr) continue;
-    context->session = 0;
-    context->pFunctionList = provider.function_list;
-    CK_FUNCTION_LIST* f = provider.function_list;
-    const char* name = provider.library_name;
-
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK) {
-      WriteLog(kWho, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    if (count == 0) {
-      WriteLog(kWho, name, "SlotCount = 0", 0);
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    if (count > kSlotListCapacity) {
-      WriteLog(kWho, name, "SlotCount > 256", static_cast<uint32_t>(count));
-      return kErrSlotList;
-    }
-    CK_SLOT_ID slots[kSlotListCapacity];
-    rv = f->C_GetSlotList(CK_TRUE, slots, &count);
-    if (rv != CKR_OK) {
-      WriteLog(kWho, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    // A provider may report a longer list the second time; never read past ours.
-    if (count > kSlotListCapacity) count = kSlotListCapacity;
-
-    // The first token without a session, as opening a session would take it.
-    CK_TOKEN_INFO info;
-    bool chosen = false;
-    for (CK_ULONG k = 0; k < count && !chosen; ++k) {
-      rv = f->C_GetTokenInfo(slots[k], &info);
-      if (rv != CKR_OK) {
-        WriteLog(kWho, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
-        break;
-      }
-      uint8_t identity[32] = {};
-      std::memcpy(identity, info.serialNumber, kEquipSerialLength);
-      bool free_place = false;
-      bool has_session = false;
-      for (const SessionPlace& p : SessionTable.place) {
-        if (p.SessionID == 0) {
-          free_place = true;
-          break;
-        }
-        if (std::memcmp(p.identity, identity, sizeof identity) == 0) {
-          has_session = true;
-          break;
-        }
-      }
-      if (has_session) continue;
-      if (!free_place) return kErrTokenTableFull;
-      chosen = true;
-    }
-    if (!chosen) {
-      context->pFunctionList = nullptr;
-      continue;
-    }
+  for (int next = 0;;) {
+    FreeToken token;
+    r = FindFreeToken(kWho, context, next, &token);
+    if (r != kOk) return r;
+    const int s = token.provider_slot;
+    const char* name = ProviderTable.slot[s].library_name;
+    const CK_TOKEN_INFO& info = token.info;
+    next = s + 1;
 
     IdRead read = {};
     if (EquipmentIdMode == kEquipIdModeLabel) {
@@ -241,7 +180,6 @@ Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_leng
     if (provider_index != nullptr) *provider_index = s;
     return kOk;
   }
-  return kErrNoCard;
 }
 
 Result MakeEquipmentIdLabelWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],

@@ -48,113 +48,54 @@ void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
 // The shared body of both open operations; `login` tells whether a PIN is used.
 Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length,
             CryptContext* context) {
-  if (context->session != 0) return kErrSessionHandleConflict;
-  if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
-  if (context->LoginID != 0) return kErrLoginIdConflict;
-  if (context->SessionID != 0) return kErrSessionIdConflict;
-  bool all_taken = true;
-  for (const SessionPlace& p : SessionTable.place) all_taken = all_taken && !PlaceFree(p);
-  if (all_taken) return kErrTokenTableFull;
+  Result r = CheckContextForOpen(context);
+  if (r != kOk) return r;
+  FreeToken token;
+  r = FindFreeToken(who, context, 0, &token);
+  if (r != kOk) return r;
+  const ProviderSlot& provider = ProviderTable.slot[token.provider_slot];
+  CK_FUNCTION_LIST* f = provider.function_list;
+  const char* name = provider.library_name;
 
-  for (int s = 0; s < MAX_LOAD_P11DLL_COUNT; ++s) {
-    ProviderSlot& provider = ProviderTable.slot[s];
-    if (provider.module == nullptr || provider.function_list == nullptr) continue;
-    context->session = 0;
-    context->pFunctionList = provider.function_list;
-    CK_FUNCTION_LIST* f = provider.function_list;
-    const char* name = provider.library_name;
-
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK) {
-      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    if (count == 0) {
-      WriteLog(who, name, "SlotCount = 0", 0);
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    if (count > kSlotListCapacity) {
-      WriteLog(who, name, "SlotCount > 256", static_cast<uint32_t>(count));
-      return kErrSlotList;
-    }
-    CK_SLOT_ID slots[kSlotListCapacity];
-    rv = f->C_GetSlotList(CK_TRUE, slots, &count);
-    if (rv != CKR_OK) {
-      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
-      context->pFunctionList = nullptr;
-      continue;
-    }
-    // A provider may report a longer list the second time; never read past ours.
-    if (count > kSlotListCapacity) count = kSlotListCapacity;
-
-    for (CK_ULONG k = 0; k < count; ++k) {
-      CK_TOKEN_INFO info;
-      rv = f->C_GetTokenInfo(slots[k], &info);
-      if (rv != CKR_OK) {
-        WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
-        break;
-      }
-      uint8_t identity[32] = {};
-      std::memcpy(identity, info.serialNumber, 16);
-      int place = -1;
-      bool has_session = false;
-      for (int i = 0; i < kSessionPlaces; ++i) {
-        if (PlaceFree(SessionTable.place[i])) {
-          place = i;
-          break;
-        }
-        if (std::memcmp(SessionTable.place[i].identity, identity, 32) == 0) {
-          has_session = true;
-          break;
-        }
-      }
-      if (has_session) continue;
-      if (place < 0) return kErrTokenTableFull;
-
-      CK_SESSION_HANDLE session = 0;
-      rv = f->C_OpenSession(slots[k], CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
-                            &session);
-      if (rv != CKR_OK) {
-        WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrOpenSession, rv);
-      }
-      context->session = session;
-      std::memcpy(SessionTable.place[place].identity, identity, 32);
-      SessionTable.place[place].SessionID = g_session_counter;
-      context->SessionID = g_session_counter;
-      ++g_session_counter;
-      // Named now so that a cleanup after a failed selection or login
-      // reports the provider that owns the session.
-      std::memcpy(context->library_name, provider.library_name, sizeof context->library_name);
-
-      int chosen = s;
-      if (provider.run_length != 0) {
-        if (g_selection_callback == nullptr) return kErrSelectionRun;
-        char list[kCandidateListCapacity];
-        uint32_t length = BuildCandidateList(s, provider.run_length, list, sizeof list);
-        int32_t r = g_selection_callback(list, length);
-        if (r < 0 || static_cast<uint32_t>(r) > provider.run_length) return kErrSelection;
-        chosen = s + r;
-      }
-      CopyConfiguration(ProviderTable.slot[chosen], context);
-
-      if (login) {
-        rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
-        if (rv != CKR_OK) {
-          WriteLog(who, name, "C_Login 失败", static_cast<uint32_t>(rv));
-          return WithProviderValue(kErrLogin, rv);
-        }
-        context->LoginID = 1;
-      }
-      std::memcpy(context->library_name, provider.library_name, sizeof context->library_name);
-      return kOk;
-    }
-    context->pFunctionList = nullptr;
+  CK_SESSION_HANDLE session = 0;
+  CK_RV rv = f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                              &session);
+  if (rv != CKR_OK) {
+    WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
+    return WithProviderValue(kErrOpenSession, rv);
   }
-  return kErrNoCard;
+  context->session = session;
+  SessionPlace& place = SessionTable.place[token.place];
+  std::memcpy(place.identity, token.identity, sizeof place.identity);
+  place.SessionID = g_session_counter;
+  context->SessionID = g_session_counter;
+  ++g_session_counter;
+  // Named now so that a cleanup after a failed selection or login reports
+  // the provider that owns the session.
+  std::memcpy(context->library_name, provider.library_name, sizeof context->library_name);
+
+  int chosen = token.provider_slot;
+  if (provider.run_length != 0) {
+    if (g_selection_callback == nullptr) return kErrSelectionRun;
+    char list[kCandidateListCapacity];
+    uint32_t length = BuildCandidateList(token.provider_slot, provider.run_length, list,
+                                         sizeof list);
+    int32_t selected = g_selection_callback(list, length);
+    if (selected < 0 || static_cast<uint32_t>(selected) > provider.run_length)
+      return kErrSelection;
+    chosen += selected;
+  }
+  CopyConfiguration(ProviderTable.slot[chosen], context);
+
+  if (login) {
+    rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
+    if (rv != CKR_OK) {
+      WriteLog(who, name, "C_Login 失败", static_cast<uint32_t>(rv));
+      return WithProviderValue(kErrLogin, rv);
+    }
+    context->LoginID = 1;
+  }
+  return kOk;
 }
 
 // The shared body of both close operations.
@@ -188,6 +129,84 @@ Result Close(const char* who, bool logout, CryptContext* context) {
 }
 
 }  // namespace
+
+Result CheckContextForOpen(const CryptContext* context) {
+  if (context->session != 0) return kErrSessionHandleConflict;
+  if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
+  if (context->LoginID != 0) return kErrLoginIdConflict;
+  if (context->SessionID != 0) return kErrSessionIdConflict;
+  for (const SessionPlace& p : SessionTable.place)
+    if (PlaceFree(p)) return kOk;
+  return kErrTokenTableFull;
+}
+
+Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
+                     FreeToken* token) {
+  for (int s = first_provider < 0 ? 0 : first_provider; s < MAX_LOAD_P11DLL_COUNT; ++s) {
+    const ProviderSlot& provider = ProviderTable.slot[s];
+    if (provider.module == nullptr || provider.function_list == nullptr) continue;
+    context->session = 0;
+    context->pFunctionList = provider.function_list;
+    CK_FUNCTION_LIST* f = provider.function_list;
+    const char* name = provider.library_name;
+
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK) {
+      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count == 0) {
+      WriteLog(who, name, "SlotCount = 0", 0);
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    if (count > kSlotListCapacity) {
+      WriteLog(who, name, "SlotCount > 256", static_cast<uint32_t>(count));
+      return kErrSlotList;
+    }
+    CK_SLOT_ID slots[kSlotListCapacity];
+    rv = f->C_GetSlotList(CK_TRUE, slots, &count);
+    if (rv != CKR_OK) {
+      WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
+      context->pFunctionList = nullptr;
+      continue;
+    }
+    // A provider may report a longer list the second time; never read past ours.
+    if (count > kSlotListCapacity) count = kSlotListCapacity;
+
+    for (CK_ULONG k = 0; k < count; ++k) {
+      rv = f->C_GetTokenInfo(slots[k], &token->info);
+      if (rv != CKR_OK) {
+        WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
+        break;
+      }
+      std::memset(token->identity, 0, sizeof token->identity);
+      std::memcpy(token->identity, token->info.serialNumber, sizeof token->info.serialNumber);
+      int place = -1;
+      bool has_session = false;
+      for (int i = 0; i < kSessionPlaces; ++i) {
+        if (PlaceFree(SessionTable.place[i])) {
+          place = i;
+          break;
+        }
+        if (std::memcmp(SessionTable.place[i].identity, token->identity, 32) == 0) {
+          has_session = true;
+          break;
+        }
+      }
+      if (has_session) continue;
+      if (place < 0) return kErrTokenTableFull;
+      token->provider_slot = s;
+      token->slot = slots[k];
+      token->place = place;
+      return kOk;
+    }
+    context->pFunctionList = nullptr;
+  }
+  return kErrNoCard;
+}
 
 Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context) {
   return Open("Crypt_OpenSessionLogin", true, pin, pin_length, context);

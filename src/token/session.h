@@ -4,6 +4,7 @@
 
 #include "log/errors.h"
 #include "token/context.h"
+#include "token/cryptoki.h"
 
 namespace zul {
 
@@ -18,6 +19,26 @@ Result Crypt_LogoutCloseSession(CryptContext* context);
 Result Crypt_CloseSession(CryptContext* context);
 // Undoes whatever of an open is in place, after a failure.
 Result Crypt_ErrorFinalize(CryptContext* context);
+
+// The context checks before an open: 0x160000 to 0x190000 for a context in
+// use, 0x240000 when every place of the session table is taken.
+Result CheckContextForOpen(const CryptContext* context);
+
+// The first token without a session, walking the usable providers from
+// `first_provider` on: the provider's slot, the token's slot and
+// information, its identity and the free place for it. On success the
+// context is bound to that provider's function list; 0x100000 when no
+// provider has such a token (nothing bound), 0x7d0000 for a provider with
+// more than 256 tokens, 0x240000 when no place is free. Logs with `who`.
+struct FreeToken {
+  int provider_slot;
+  CK_SLOT_ID slot;
+  CK_TOKEN_INFO info;
+  uint8_t identity[32];
+  int place;
+};
+Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
+                     FreeToken* token);
 
 // Next SessionID to be given out; starts at 1, never reset.
 extern uint32_t g_session_counter;

@@ -96,7 +96,9 @@ TEST_F(SessionTest, OpensLogsInAndClosesOnTheFirstToken) {
       EXPECT_EQ(call->arg, CKF_RW_SESSION | CKF_SERIAL_SESSION);
       saw_open = true;
     }
-    if (std::strcmp(call->function, "C_Login") == 0) EXPECT_EQ(call->arg, CKU_USER);
+    if (std::strcmp(call->function, "C_Login") == 0) {
+      EXPECT_EQ(call->arg, CKU_USER);
+    }
   }
   EXPECT_TRUE(saw_open);
   ASSERT_EQ(zul::Crypt_LogoutCloseSession(&c), 0u);
