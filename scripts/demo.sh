@@ -59,6 +59,19 @@ printf '== ROZEDORIVez demo: a card issued and used on a SoftHSM2 token\n'
 # --- 1. dependencies and build ----------------------------------------------
 step "dependencies (scripts/install-deps.sh)"
 "$ROOT/scripts/install-deps.sh" >/dev/null || fail "install-deps.sh"
+# The demo's own tools beyond the build's: the openssl command (not pulled in
+# by libssl-dev on a minimal system).
+if ! command -v openssl >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get install -y -q --no-install-recommends openssl >/dev/null || fail "installing openssl"
+  else
+    sudo apt-get install -y -q --no-install-recommends openssl >/dev/null || fail "installing openssl"
+  fi
+fi
+for t in openssl pkcs11-tool iconv od sha256sum; do
+  command -v "$t" >/dev/null 2>&1 || fail "$t is missing"
+done
+[ -f "$MODULE" ] || fail "$MODULE is missing"
 say "ok"
 
 # Fresh state: the token, the certificates and the log live in $RUN.
