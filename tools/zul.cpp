@@ -312,19 +312,18 @@ int CmdCertinfo(const Options& o) {
         name = "subject.ou[" + std::to_string(item - 220) + "]";
       }
       std::printf("%4lu  %-28s ", static_cast<unsigned long>(item), name.c_str());
-      Options shown = o;
-      shown.raw = false;  // one line per item, whatever --raw says
       if (o.raw) {
+        // Still one line per item.
         std::fwrite(answer.data(), 1, answer.size(), stdout);
         std::fputs("\n", stdout);
       } else {
-        ShowAnswer(shown, item, answer);
+        ShowAnswer(o, item, answer);
       }
     }
     return status;
   }
 
-  uint32_t item = 27;
+  uint32_t item = 0;
   if (const std::string* v = Value(o, "--item")) {
     if (!zul_tool::LookUpItem(v->c_str(), &item)) return Usage("unknown item " + *v);
   } else {
