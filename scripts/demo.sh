@@ -7,11 +7,14 @@
 # packing and the day's log. Exit status 0 only when every step checked out.
 # Everything lives in build/demo; a second run starts again from scratch.
 # Usage: scripts/demo.sh
+# For the test suite: ZUL_DEMO_BUILD=<an existing build tree> uses its zul
+# and library instead of installing and building, ZUL_DEMO_RUN=<folder> puts
+# the token and files there.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$ROOT/build/demo
-RUN=$BUILD/run
+BUILD=${ZUL_DEMO_BUILD:-$ROOT/build/demo}
+RUN=${ZUL_DEMO_RUN:-$BUILD/run}
 MODULE=/usr/lib/softhsm/libsofthsm2.so
 
 # --- transcript helpers ----------------------------------------------------
@@ -58,7 +61,9 @@ printf '== ROZEDORIVez demo: a card issued and used on a SoftHSM2 token\n'
 
 # --- 1. dependencies and build ----------------------------------------------
 step "dependencies (scripts/install-deps.sh)"
-"$ROOT/scripts/install-deps.sh" >/dev/null || fail "install-deps.sh"
+if [ -z "${ZUL_DEMO_BUILD:-}" ]; then
+  "$ROOT/scripts/install-deps.sh" >/dev/null || fail "install-deps.sh"
+fi
 # The demo's own tools beyond the build's: the openssl command (not pulled in
 # by libssl-dev on a minimal system).
 if ! command -v openssl >/dev/null 2>&1; then
@@ -89,10 +94,14 @@ if [ -z "$ROUND_KEYS" ]; then
   done | tr -d '\n' | cut -c1-544)
 fi
 
-step "build the library and zul in build/demo"
-run cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_BUILD_TESTS=OFF \
-  -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ROUND_KEYS"
-run ninja -C "$BUILD" -j "${JOBS:-2}" ROZEDORIVez zul
+if [ -z "${ZUL_DEMO_BUILD:-}" ]; then
+  step "build the library and zul in build/demo"
+  run cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_BUILD_TESTS=OFF \
+    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ROUND_KEYS"
+  run ninja -C "$BUILD" -j "${JOBS:-2}" ROZEDORIVez zul
+else
+  step "the library and zul of $BUILD"
+fi
 ZUL=$BUILD/bin/zul
 say "$("$ZUL" version | head -n 1), library $BUILD/bin/libROZEDORIVez.so"
 
