@@ -30,7 +30,15 @@ echo "== native, sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   configure_and_test asan -DZUL_SANITIZE=ON
 echo "== 32-bit Windows under Wine"
+# One prefix and one server for the whole run: test programs started in
+# parallel must not race to create them.
+export WINEPREFIX="$ROOT/build/win32/wineprefix"
+mkdir -p "$ROOT/build/win32"
+trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
+"$ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
+WINEPREFIX="$WINEPREFIX" wineserver -p
 configure_and_test win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
+WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
 
 if [ "${1:-}" != "--no-fuzz" ] && [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing"
