@@ -36,7 +36,9 @@ export WINEPREFIX="$ROOT/build/win32/wineprefix"
 mkdir -p "$ROOT/build/win32"
 trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
 "$ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
-WINEPREFIX="$WINEPREFIX" wineserver -p
+# wineboot leaves its server running for a while: wait for it, then keep one.
+WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true
+WINEPREFIX="$WINEPREFIX" wineserver -p 2>/dev/null || true
 configure_and_test win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
 WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
 
