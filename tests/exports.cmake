@@ -1,6 +1,7 @@
 # Checks the shared library's export list: exactly the names of the export
 # list file, each declared in the public header, nothing else exported.
 # -DLIB=<library> -DDEF=<ROZEDORIVez.def> -DHEADER=<ROZEDORIVez.h> -DDUMP=<tool> -DKIND=elf|pe
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${DEF} def_lines REGEX "^[ \t]+ZUL_")
 set(expected "")
 foreach(l ${def_lines})
@@ -13,6 +14,15 @@ file(READ ${HEADER} header)
 foreach(n ${expected})
   if(NOT header MATCHES "ZUL_CALL ${n}\\(")
     message(FATAL_ERROR "${n} is exported but not declared in the header")
+  endif()
+endforeach()
+
+# ... and every export the header declares is in the list.
+string(REGEX MATCHALL "ZUL_CALL ZUL_[A-Za-z]+\\(" declared "${header}")
+foreach(d ${declared})
+  string(REGEX REPLACE "ZUL_CALL (ZUL_[A-Za-z]+)\\(" "\\1" n "${d}")
+  if(NOT n IN_LIST expected)
+    message(FATAL_ERROR "${n} is declared in the header but not exported")
   endif()
 endforeach()
 

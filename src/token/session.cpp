@@ -18,25 +18,6 @@ constexpr CK_ULONG kSlotListCapacity = 256;
 
 bool PlaceFree(const SessionPlace& p) { return p.SessionID == 0; }
 
-int FindPlaceOf(uint32_t session_id) {
-  for (int i = 0; i < kSessionPlaces; ++i)
-    if (session_id != 0 && SessionTable.place[i].SessionID == session_id) return i;
-  return -1;
-}
-
-// Frees place i, moving the last occupied place into it.
-void FreePlace(int i) {
-  int last = -1;
-  for (int j = kSessionPlaces - 1; j >= 0; --j)
-    if (!PlaceFree(SessionTable.place[j])) {
-      last = j;
-      break;
-    }
-  if (last < 0) last = i;
-  if (last != i) SessionTable.place[i] = SessionTable.place[last];
-  std::memset(&SessionTable.place[last], 0, sizeof(SessionPlace));
-}
-
 void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
   context->algorithm = from.algorithm;
   std::memcpy(context->algorithm_name, from.algorithm_name, sizeof context->algorithm_name);
@@ -104,7 +85,7 @@ Result Close(const char* who, bool logout, CryptContext* context) {
   if (context->pFunctionList == nullptr) return kErrFunctionList;
   if (context->SessionID == 0) return kErrSessionId;
   if (context->LoginID != (logout ? 1u : 0u)) return kErrLoginId;
-  int place = FindPlaceOf(context->SessionID);
+  int place = FindSessionPlace(context->SessionID);
   if (place < 0) return kErrTokenTableFull;
   CK_FUNCTION_LIST* f = context->pFunctionList;
   CK_RV rv;
@@ -121,7 +102,7 @@ Result Close(const char* who, bool logout, CryptContext* context) {
     WriteLog(who, context->library_name, "C_CloseSession 失败", static_cast<uint32_t>(rv));
     return WithProviderValue(kErrCloseSession, rv);
   }
-  FreePlace(place);
+  FreeSessionPlace(place);
   context->SessionID = 0;
   context->session = 0;
   context->pFunctionList = nullptr;
@@ -129,6 +110,24 @@ Result Close(const char* who, bool logout, CryptContext* context) {
 }
 
 }  // namespace
+
+int FindSessionPlace(uint32_t session_id) {
+  for (int i = 0; i < kSessionPlaces; ++i)
+    if (session_id != 0 && SessionTable.place[i].SessionID == session_id) return i;
+  return -1;
+}
+
+void FreeSessionPlace(int i) {
+  int last = -1;
+  for (int j = kSessionPlaces - 1; j >= 0; --j)
+    if (!PlaceFree(SessionTable.place[j])) {
+      last = j;
+      break;
+    }
+  if (last < 0) last = i;
+  if (last != i) SessionTable.place[i] = SessionTable.place[last];
+  std::memset(&SessionTable.place[last], 0, sizeof(SessionPlace));
+}
 
 Result CheckContextForOpen(const CryptContext* context) {
   if (context->session != 0) return kErrSessionHandleConflict;
@@ -238,7 +237,7 @@ Result Crypt_ErrorFinalize(CryptContext* context) {
     context->LoginID = 0;
   }
   if (context->session != 0) {
-    int place = FindPlaceOf(context->SessionID);
+    int place = FindSessionPlace(context->SessionID);
     if (place < 0) return kErrTokenTableFull;
     if (f != nullptr) {
       CK_RV rv = f->C_CloseSession(context->session);
@@ -248,7 +247,7 @@ Result Crypt_ErrorFinalize(CryptContext* context) {
         return WithProviderValue(kErrCloseSession, rv);
       }
     }
-    FreePlace(place);
+    FreeSessionPlace(place);
     context->SessionID = 0;
     context->session = 0;
   }

@@ -20,6 +20,11 @@ Result Crypt_CloseSession(CryptContext* context);
 // Undoes whatever of an open is in place, after a failure.
 Result Crypt_ErrorFinalize(CryptContext* context);
 
+// The place of the session table that holds `session_id`, or -1.
+int FindSessionPlace(uint32_t session_id);
+// Frees place `i`: the last occupied place moves into it.
+void FreeSessionPlace(int i);
+
 // The context checks before an open: 0x160000 to 0x190000 for a context in
 // use, 0x240000 when every place of the session table is taken.
 Result CheckContextForOpen(const CryptContext* context);

@@ -1,0 +1,131 @@
+// ZUL_AppWriteCard: issues a card in one call. Decodes the certificates, the
+// KMS key or certificate and the key envelope, logs in, rewrites the card,
+// proves every certificate against its key pair and logs out.
+#include <cstring>
+
+#include "ROZEDORIVez.h"
+#include "encoding/base64.h"
+#include "encoding/certinfo.h"
+#include "interface/selection.h"
+#include "log/errors.h"
+#include "log/log.h"
+#include "token/context.h"
+#include "token/envelope.h"
+#include "token/objects.h"
+#include "token/rewrite.h"
+#include "token/session.h"
+#include "token/write.h"
+
+namespace {
+
+constexpr uint32_t kDerCapacity = 6000;
+constexpr uint32_t kKmsKeyCapacity = 500;
+constexpr uint32_t kEnvelopeCapacity = 3000;
+// A bare 2048-bit RSAPublicKey is 270 bytes; anything longer is a certificate.
+constexpr uint32_t kMaxBareKmsKey = 270;
+
+const char kFunction[] = "ZUL_AppWriteCard";
+
+// Closes the context after a failed token step and logs the step's line.
+uint32_t FailStep(zul::CryptContext* context, const char* step, const char* message,
+                  uint32_t code) {
+  if (zul::Crypt_ErrorFinalize(context) != zul::kOk)
+    zul::WriteLog(kFunction, step, "Crypt_ErrorFinalize失败", zul::kNoCode);
+  zul::WriteLog(kFunction, step, message, code);
+  return code;
+}
+
+}  // namespace
+
+extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
+    uint32_t algorithm, const char* pin, const char* sign_cert, uint32_t sign_cert_length,
+    const char* enc_cert, uint32_t enc_cert_length, const char* ca_cert, uint32_t ca_cert_length,
+    const char* kms_key, uint32_t kms_key_length, const char* envelope, uint32_t envelope_length) {
+  using namespace zul;
+  if (pin == nullptr || pin[0] == '\0' || sign_cert == nullptr || sign_cert_length == 0 ||
+      enc_cert == nullptr || enc_cert_length == 0 || ca_cert == nullptr || ca_cert_length == 0 ||
+      kms_key == nullptr || kms_key_length == 0 || envelope == nullptr || envelope_length == 0)
+    return kErrInput;
+
+  uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];
+  uint32_t ca_length = sizeof ca, signing_length = sizeof signing;
+  uint32_t encryption_length = sizeof encryption, kms_length = sizeof kms;
+  Result r = Crypt_DecodePEMBlock(ca_cert, ca_cert_length, ca, &ca_length);
+  if (r != kOk) {
+    WriteLog(kFunction, "Crypt_DecodePEMBlock", "CA签名证书解PEM编码失败", r);
+    return r;
+  }
+  r = Crypt_DecodePEMBlock(sign_cert, sign_cert_length, signing, &signing_length);
+  if (r != kOk) {
+    WriteLog(kFunction, "Crypt_DecodePEMBlock", "签名证书解PEM编码失败", r);
+    return r;
+  }
+  r = Crypt_DecodePEMBlock(enc_cert, enc_cert_length, encryption, &encryption_length);
+  if (r != kOk) {
+    WriteLog(kFunction, "Crypt_DecodePEMBlock", "加密证书解PEM编码失败", r);
+    return r;
+  }
+  r = Crypt_DecodePEMBlock(kms_key, kms_key_length, kms, &kms_length);
+  if (r != kOk) {
+    WriteLog(kFunction, "Crypt_DecodePEMBlock", "KMS公钥或证书解PEM编码失败", r);
+    return r;
+  }
+
+  uint8_t kms_public[kKmsKeyCapacity];
+  uint32_t kms_public_length = sizeof kms_public;
+  if (kms_length <= kMaxBareKmsKey) {
+    std::memcpy(kms_public, kms, kms_length);
+    kms_public_length = kms_length;
+  } else {
+    uint32_t number = 0;
+    r = Crypt_GetCertInfo(kms, kms_length, kItemPublicKey, &number, kms_public, &kms_public_length);
+    if (r != kOk) {
+      WriteLog(kFunction, "Crypt_GetCertInfo", "从KMS证书中取公钥失败", r);
+      return r;
+    }
+  }
+
+  uint8_t sealed[kEnvelopeCapacity];
+  uint32_t sealed_length = sizeof sealed;
+  r = Crypt_DecodePEMBlock(envelope, envelope_length, sealed, &sealed_length);
+  if (r != kOk) {
+    WriteLog(kFunction, "Crypt_DecodePEMBlock", "私钥信封解PEM编码失败", r);
+    return r;
+  }
+
+  SelectedAlgorithm = algorithm;
+  // Before any successful initialisation there is no provider: no card, as
+  // the other token exports answer.
+  CryptContext* context = g_context_pointer;
+  if (context == nullptr) {
+    WriteLog(kFunction, "Crypt_OpenSessionLogin", "连接设备失败", kErrNoCard);
+    return kErrNoCard;
+  }
+  r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
+                             static_cast<uint32_t>(std::strlen(pin)), context);
+  if (r != kOk) return FailStep(context, "Crypt_OpenSessionLogin", "连接设备失败", r);
+
+  char cert0[kMaxLabelLength + 1], cert2[kMaxLabelLength + 1], cert1[kMaxLabelLength + 1];
+  char key2[kMaxLabelLength + 1], key1[kMaxLabelLength + 1];
+  const char* container = context->container_name;
+  uint32_t cert0_length = MakeLabel(container, kSuffixCaCert, cert0);
+  uint32_t cert2_length = MakeLabel(container, kSuffixSigningCert, cert2);
+  uint32_t cert1_length = MakeLabel(container, kSuffixEncryptionCert, cert1);
+  uint32_t key2_length = MakeLabel(container, kSuffixSigningKey, key2);
+  uint32_t key1_length = MakeLabel(container, kSuffixEncryptionKey, key1);
+  if (cert0_length == 0 || cert2_length == 0 || cert1_length == 0 || key2_length == 0 ||
+      key1_length == 0)
+    return FailStep(context, "Crypt_ReWriteCard", "制证写KEY失败", kErrInput);
+
+  r = Crypt_ReWriteCard(context, signing, signing_length, cert2, cert2_length, encryption,
+                        encryption_length, cert1, cert1_length, ca, ca_length, cert0, cert0_length,
+                        kms_public, kms_public_length, sealed, sealed_length, key1, key1_length,
+                        key2, key2_length, kEnvelopeFormat2);
+  if (r != kOk) return FailStep(context, "Crypt_ReWriteCard", "制证写KEY失败", r);
+  r = Crypt_CertKeyCoVerify(context);
+  if (r != kOk)
+    return FailStep(context, "Crypt_CertKeyCoVerify", "验证证书和密钥对的一致性失败", r);
+  r = Crypt_WriteCardFinal(context);
+  if (r != kOk) return FailStep(context, "Crypt_WriteCardFinal", "制证结束关闭KEY失败", r);
+  return kOk;
+}

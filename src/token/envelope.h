@@ -1,0 +1,49 @@
+// Key envelopes of the key-management system: a session key encrypted under
+// a key pair on the token, the DER private key encrypted under that session
+// key and, in formats 0 to 2, the system's signature.
+#pragma once
+#include <cstdint>
+
+#include "log/errors.h"
+#include "token/context.h"
+
+namespace zul {
+
+// Envelope formats (the envelope type of card rewriting).
+constexpr uint32_t kEnvelopeFormat0 = 0;
+constexpr uint32_t kEnvelopeFormat1 = 1;
+constexpr uint32_t kEnvelopeFormat2 = 2;
+constexpr uint32_t kEnvelopeFormat7 = 7;
+
+// Size of the output every opener is given by card rewriting.
+constexpr uint32_t kEnvelopeOutputCapacity = 4000;
+
+// Decrypts whole 16-byte blocks on the token with a temporary secret-key
+// object of the context's vendor key type and mechanism. `output_length`:
+// capacity in (must exceed `input_length`), bytes written out.
+Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_length,
+                   const uint8_t* key, uint32_t key_length, uint8_t* output,
+                   uint32_t* output_length);
+
+// The openers: `kms_key` is the DER RSAPublicKey that signed the envelope,
+// `key_label` names the token key pair whose private key decrypts the session
+// key. The result is the DER RSAPrivateKey; `output_length` capacity in,
+// length out.
+Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
+                            const char* key_label, uint32_t key_label_length,
+                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+                            uint32_t* output_length);
+Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
+                            const char* key_label, uint32_t key_label_length,
+                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+                            uint32_t* output_length);
+Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
+                            const char* key_label, uint32_t key_label_length,
+                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+                            uint32_t* output_length);
+// Format 7 carries no signature.
+Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_t key_label_length,
+                           const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+                           uint32_t* output_length);
+
+}  // namespace zul

@@ -1,0 +1,64 @@
+// Changing the objects of a logged-in token while a card is issued:
+// destroying old objects, writing certificates and an RSA key pair, setting
+// key identifiers and key usages, and the final logout.
+#pragma once
+#include <cstdint>
+
+#include "crypto/rsa.h"
+#include "log/errors.h"
+#include "token/context.h"
+
+namespace zul {
+
+// Object kinds of DestroyObject and SetKeyIDAttribute.
+constexpr uint32_t kKindCertificate = 1;
+constexpr uint32_t kKindPublicKey = 2;
+constexpr uint32_t kKindPrivateKey = 3;
+constexpr uint32_t kKindData = 4;  // DestroyObject only
+
+// Bits of CardObjectMask, one per issuing object.
+constexpr uint32_t kMaskCaCert = 0x01;
+constexpr uint32_t kMaskSigningCert = 0x02;
+constexpr uint32_t kMaskSigningKey = 0x04;
+constexpr uint32_t kMaskEncryptionCert = 0x08;
+constexpr uint32_t kMaskEncryptionKey = 0x10;
+
+// Usage flags of UpdateKeyUsage.
+constexpr uint32_t kUsageEncrypt = 0x1;
+constexpr uint32_t kUsageSign = 0x2;
+
+// The fixed CKA_SUBJECT of written certificates (with its zero byte).
+constexpr uint8_t kCertificateSubject[11] = {'M', 'y', ' ', 'S', 'u', 'b', 'j', 'e', 'c', 't', 0};
+
+// Destroys every object of `kind` under `label`. 0x220000 when there was
+// none (callers take that as success).
+Result DestroyObject(CryptContext* context, const char* label, uint32_t label_length,
+                     uint32_t kind);
+
+// Replaces the certificate under `label` by a new certificate object.
+Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                        const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
+                        uint32_t certificate_length);
+
+// Replaces the RSA key pair under `label` with the components of `buffer`
+// located by `table` (as GetRSAPrivateKey fills them).
+Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
+                const uint8_t* key_id, uint32_t key_id_length, const uint8_t* buffer,
+                uint32_t buffer_length, const RSAKeyPartTable table);
+
+// Destroys the issuing objects whose CardObjectMask bits are set in `mask`.
+Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask);
+
+// Sets sign/verify (kUsageSign) and decrypt/encrypt (kUsageEncrypt) of both
+// keys of the pair under `label`.
+Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_length,
+                      uint32_t flags);
+
+// Sets CKA_ID of the one object of `kind` (1 to 3) under `label`; logs nothing.
+Result SetKeyIDAttribute(CryptContext* context, const char* label, uint32_t label_length,
+                         uint32_t kind, const uint8_t* key_id, uint32_t key_id_length);
+
+// Logs out and closes the issuing session.
+Result Crypt_WriteCardFinal(CryptContext* context);
+
+}  // namespace zul
