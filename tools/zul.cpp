@@ -166,7 +166,7 @@ int Failed(const Options& o, const char* what, uint32_t code) {
   return kExitFailed;
 }
 
-int Unavailable(const char* what) {
+[[maybe_unused]] int Unavailable(const char* what) {
   std::fprintf(stderr, "zul: %s is not available in this build of the library\n", what);
   return kExitUnavailable;
 }

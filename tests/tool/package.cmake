@@ -52,8 +52,13 @@ must(${CMAKE_COMMAND} ${args})
 must(${CMAKE_COMMAND} --build ${WORK}/example)
 
 function(check_host program)
-  execute_process(COMMAND ${EMULATOR} ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out
-                  ERROR_VARIABLE err WORKING_DIRECTORY ${BUILD_DIR})
+  # Files, not pipes: services that Wine starts inherit the standard handles
+  # and would keep a pipe open for as long as they live.
+  execute_process(COMMAND ${EMULATOR} ${program} RESULT_VARIABLE rc
+                  OUTPUT_FILE ${WORK}/host.out ERROR_FILE ${WORK}/host.err
+                  WORKING_DIRECTORY ${BUILD_DIR})
+  file(READ ${WORK}/host.out out)
+  file(READ ${WORK}/host.err err)
   if(NOT rc EQUAL 0)
     fail("${program} exited with ${rc}: ${out} ${err}")
   endif()
@@ -118,6 +123,7 @@ if(WINDOWS)
     must(${LLD_LINK} /nologo /nodefaultlib /entry:check_entry /subsystem:console
          ${WORK}/msvc_check.obj ${prefix}/lib/ROZEDORIVez.lib /out:${WORK}/example/msvc_check.exe)
     execute_process(COMMAND ${EMULATOR} ${WORK}/example/msvc_check.exe RESULT_VARIABLE rc
+                    OUTPUT_FILE ${WORK}/msvc_check.out ERROR_FILE ${WORK}/msvc_check.err
                     WORKING_DIRECTORY ${BUILD_DIR})
     if(NOT rc EQUAL 0)
       fail("the MSVC-linked program exited with ${rc}")

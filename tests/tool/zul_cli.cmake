@@ -36,12 +36,16 @@ endfunction()
 # run(<name> args...): output bytes (hex) in <name>_hex, text in <name>_out,
 # standard error in <name>_err, exit status in <name>_rc.
 function(run name)
+  # Files, not pipes: services that Wine starts on the first run inherit the
+  # standard handles and would keep a pipe open for as long as they live.
   set(out_file ${WORK}/${name}.out)
+  set(err_file ${WORK}/${name}.err)
   execute_process(COMMAND ${EMULATOR} ${ZUL} ${ARGN}
-                  OUTPUT_FILE ${out_file} ERROR_VARIABLE err RESULT_VARIABLE rc
+                  OUTPUT_FILE ${out_file} ERROR_FILE ${err_file} RESULT_VARIABLE rc
                   WORKING_DIRECTORY ${BUILD_DIR})
   file(READ ${out_file} hex HEX)
   file(READ ${out_file} text)
+  file(READ ${err_file} err)
   set(${name}_hex "${hex}" PARENT_SCOPE)
   set(${name}_out "${text}" PARENT_SCOPE)
   set(${name}_err "${err}" PARENT_SCOPE)
