@@ -39,6 +39,9 @@ trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
 # wineboot leaves its server running for a while: wait for it, then keep one.
 WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true
 WINEPREFIX="$WINEPREFIX" wineserver -p 2>/dev/null || true
+# Start Wine's services now, away from ctest's pipes: a service started by a
+# test program inherits its output pipe and keeps it open.
+"$ROOT/scripts/wine-run.sh" wineboot >/dev/null 2>&1 </dev/null || true
 configure_and_test win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
 WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
 
