@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
@@ -27,20 +28,6 @@ constexpr uint32_t kMaxSignature = 1024;
 constexpr uint32_t kMaxFormat1Skip = 30;
 constexpr uint32_t kFormat1Trailer = 14;
 constexpr CK_ULONG kPartRoom = 100;
-constexpr uint32_t kDigestSha1 = 2;
-
-// Wipes a secret buffer when the scope ends, on every path.
-class WipeOnExit {
- public:
-  WipeOnExit(void* p, size_t n) : p_(p), n_(n) {}
-  ~WipeOnExit() { Wipe(p_, n_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  void* p_;
-  size_t n_;
-};
 
 CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
   return CK_ATTRIBUTE{type, const_cast<void*>(value), length};

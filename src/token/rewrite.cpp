@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "crypto/secure.h"
 #include "encoding/certinfo.h"
@@ -25,22 +26,9 @@ constexpr uint32_t kPublicKeyCapacity = 1024;
 constexpr uint32_t kWorkCapacity = 1024;
 constexpr uint32_t kCertReadCapacity = 4000;
 constexpr uint32_t kChallengeLength = 80;
-constexpr uint32_t kDigestSha1 = 2;
 
 const char kRewrite[] = "Crypt_ReWriteCard";
 const char kVerify[] = "Crypt_CertKeyCoVerify";
-
-class WipeOnExit {
- public:
-  WipeOnExit(void* p, size_t n) : p_(p), n_(n) {}
-  ~WipeOnExit() { Wipe(p_, n_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  void* p_;
-  size_t n_;
-};
 
 // A certificate's length from its four-byte 30 82 header; a shorter header
 // form or a length past the bytes available is refused.
