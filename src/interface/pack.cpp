@@ -1,10 +1,10 @@
-// ZUL_AppPackData and its receiving side.
+// Data packing and its receiving side (the export is in pack_export.cpp,
+// so that tools can link the receiving side without it).
 #include "interface/pack.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "ROZEDORIVez.h"
 #include "crypto/digest.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
@@ -156,8 +156,3 @@ Result UnpackData(const uint8_t* value, const char* text, uint32_t text_length, 
 }
 
 }  // namespace zul
-
-extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_length,
-                                                        char* out, uint32_t* out_length) {
-  return zul::PackData(zul::PackKeyValue(), data, data_length, out, out_length);
-}
