@@ -10,9 +10,9 @@ build=${2:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
   -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF >/dev/null
-ninja -C "$build" -j2 fuzz_der fuzz_cert fuzz_base64
+ninja -C "$build" -j2 fuzz_der fuzz_cert fuzz_base64 fuzz_config
 
-for name in der cert base64; do
+for name in der cert base64 config; do
   # Work on a copy of the seeds, so that the checked-in corpus stays small.
   work="$build/corpus/$name"
   mkdir -p "$work" "$build/artifacts"

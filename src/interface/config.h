@@ -65,6 +65,22 @@ Result Crypt_SetSymAppConList(const AlgorithmEntry* entries, const char* algorit
 // beyond 32 bits reads as 0xFFFFFFFF).
 uint32_t ParseHexPrefix(const char* text);
 
+// Everything one configuration string yields, kept apart until it is valid:
+// one AlgorithmEntry per entry (words 0 and 1) and four packed lists.
+struct ParsedConfiguration {
+  int count;
+  AlgorithmEntry entries[MAX_LOAD_P11DLL_COUNT];
+  char libraries[MAX_LOAD_P11DLL_COUNT * 64 + 1];
+  char algorithm_names[MAX_LOAD_P11DLL_COUNT * 32 + 1];
+  char applications[MAX_LOAD_P11DLL_COUNT * 64 + 1];
+  char containers[MAX_LOAD_P11DLL_COUNT * 64 + 1];
+  size_t libraries_at, names_at, applications_at, containers_at;
+};
+
+// Splits a configuration string at "!" and checks every entry. Null on
+// success, else the message naming the first fault.
+const char* ParseConfigurationString(const char* text, ParsedConfiguration* out);
+
 // Writes the table's defaults into every slot (library names and run
 // lengths are kept).
 void ResetProviderDefaults();
