@@ -201,7 +201,7 @@ TEST_F(SessionTest, FailingSlotListIsLoggedAndPassedOver) {
 
 TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
   Provider& p = Load();
-  AddToken(p, "SN-0001");
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
   Init(p.path + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   EXPECT_EQ(Login(&c, "9999"), 0x6100A0u);
@@ -214,6 +214,10 @@ TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
   EXPECT_EQ(c.pFunctionList, nullptr);
   EXPECT_EQ(OccupiedPlaces(), 0);
   EXPECT_EQ(p.control->CallCount("C_CloseSession"), 1u);
+  // A locked PIN has its own detail.
+  ASSERT_EQ(p.control->SetPinLocked(slot, CK_TRUE), CKR_OK);
+  EXPECT_EQ(Login(&c), 0x6100A4u);
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
 }
 
 TEST_F(SessionTest, OpenSessionFailureIsReturnedWithItsCategory) {
