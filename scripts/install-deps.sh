@@ -11,7 +11,7 @@ need_root() {
   fi
 }
 
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest
+PACKAGES="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev googletest
 libbenchmark-dev libssl-dev openssl libbotan-2-dev softhsm2 opensc locales
 g++-mingw-w64-i686 wine wine32:i386 xxd"
 
