@@ -207,6 +207,18 @@ Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_l
   return kOk;
 }
 
+namespace {
+
+// Hands an opened key to the caller's buffer (capacity in, length out).
+Result Deliver(const uint8_t* key, uint32_t length, uint8_t* output, uint32_t* output_length) {
+  if (length > *output_length) return kErrBufferTooSmall;
+  std::memcpy(output, key, length);
+  *output_length = length;
+  return kOk;
+}
+
+}  // namespace
+
 Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
                             const char* key_label, uint32_t key_label_length,
                             const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
@@ -331,10 +343,7 @@ Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint3
                 l4);
   if (r != kOk) return r;
 
-  if (key_length > *output_length) return kErrBufferTooSmall;
-  std::memcpy(output, key, key_length);
-  *output_length = key_length;
-  return kOk;
+  return Deliver(key, key_length, output, output_length);
 }
 
 Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
@@ -382,10 +391,7 @@ Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint3
   r = DecipherKey(context, who, cipher_private, cipher_private_length, session_key,
                   session_key_length, key, &key_length);
   if (r != kOk) return r;
-  if (key_length > *output_length) return kErrBufferTooSmall;
-  std::memcpy(output, key, key_length);
-  *output_length = key_length;
-  return kOk;
+  return Deliver(key, key_length, output, output_length);
 }
 
 Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_t key_label_length,
@@ -416,10 +422,7 @@ Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_
   r = DecipherKey(context, who, envelope + 4 + l1, l2, session_key, session_key_length, data,
                   &data_length);
   if (r != kOk) return r;
-  if (data_length > *output_length) return kErrBufferTooSmall;
-  std::memcpy(output, data, data_length);
-  *output_length = data_length;
-  return kOk;
+  return Deliver(data, data_length, output, output_length);
 }
 
 }  // namespace zul

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "platform/platform.h"
 #include "sp_control.h"
+#include "scripted.h"
 #include "support.h"
 #include "token/objects.h"
 #include "token/session.h"
@@ -69,28 +69,18 @@ class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    module_ = zul::platform::LoadModule(ZUL_TEST_PROVIDER);
-    ASSERT_NE(module_, nullptr);
-    auto get =
-        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(module_, "SP_GetControl"));
-    ASSERT_NE(get, nullptr);
-    sp_ = get();
-    sp_->Reset();
-    SP_TokenSpec token = {};
-    token.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
-    token.label_length = 5;
-    token.serial = reinterpret_cast<const CK_BYTE*>("SN-OBJECTS");
-    token.serial_length = 10;
-    token.user_pin = reinterpret_cast<const CK_BYTE*>("1234");
-    token.user_pin_length = 4;
-    token.token_present = CK_TRUE;
-    slot_ = sp_->AddSlot(&token);
+    ASSERT_TRUE(scripted_.ok());
+    sp_ = &scripted_.control();
+    zt::TokenSpec token;
+    token.label = "TOKEN";
+    token.serial = "SN-OBJECTS";
+    token.pin = "1234";
+    slot_ = scripted_.AddToken(token);
     sp_->SetRsaMode(SP_RSA_SCRIPTED);
   }
   void TearDown() override {
     zul::Crypt_ErrorFinalize(&zul::g_context);
     ZUL_DllFinalize();
-    zul::platform::FreeModule(module_);
   }
   // Initialises, logs in and clears the journal; `algorithm_id` sets the
   // asymmetric code of the context (written directly when the configuration
@@ -170,7 +160,7 @@ class ObjectsTest : public ::testing::Test {
   }
 
   zt::TempDir dir_;
-  void* module_ = nullptr;
+  zt::Scripted scripted_;  // loads and resets the shared test provider
   const SP_Control* sp_ = nullptr;
   CK_SLOT_ID slot_ = 0;
   size_t log_mark_ = 0;

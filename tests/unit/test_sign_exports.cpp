@@ -9,8 +9,8 @@
 
 #include "ROZEDORIVez.h"
 #include "interface/selection.h"
-#include "platform/platform.h"
 #include "sp_control.h"
+#include "scripted.h"
 #include "support.h"
 #include "token/context.h"
 #include "token/session.h"
@@ -49,28 +49,18 @@ class SignExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    module_ = zul::platform::LoadModule(ZUL_TEST_PROVIDER);
-    ASSERT_NE(module_, nullptr);
-    auto get =
-        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(module_, "SP_GetControl"));
-    ASSERT_NE(get, nullptr);
-    sp_ = get();
-    sp_->Reset();
-    SP_TokenSpec token = {};
-    token.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
-    token.label_length = 5;
-    token.serial = reinterpret_cast<const CK_BYTE*>("SN-EXPORTS");
-    token.serial_length = 10;
-    token.user_pin = reinterpret_cast<const CK_BYTE*>(kPin);
-    token.user_pin_length = 4;
-    token.token_present = CK_TRUE;
-    slot_ = sp_->AddSlot(&token);
+    ASSERT_TRUE(scripted_.ok());
+    sp_ = &scripted_.control();
+    zt::TokenSpec token;
+    token.label = "TOKEN";
+    token.serial = "SN-EXPORTS";
+    token.pin = kPin;
+    slot_ = scripted_.AddToken(token);
     sp_->SetRsaMode(SP_RSA_SCRIPTED);
   }
   void TearDown() override {
     zul::Crypt_ErrorFinalize(&zul::g_context);
     ZUL_DllFinalize();
-    zul::platform::FreeModule(module_);
   }
   void Start(const std::string& container = "OPER") {
     container_ = container;
@@ -144,7 +134,7 @@ class SignExportsTest : public ::testing::Test {
   }
 
   zt::TempDir dir_;
-  void* module_ = nullptr;
+  zt::Scripted scripted_;  // loads and resets the shared test provider
   const SP_Control* sp_ = nullptr;
   CK_SLOT_ID slot_ = 0;
   size_t log_mark_ = 0;
