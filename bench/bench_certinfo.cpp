@@ -15,7 +15,7 @@
 namespace {
 
 std::vector<uint8_t> LoadCert() {
-  const std::string path = std::string(ZUL_TESTDATA_DIR) + "/certs/pyca-letsencryptx3.der";
+  const std::string path = std::string(ZUL_TESTDATA_DIR) + "/certs/intermediate-2048-aia-crldp.der";
   std::vector<uint8_t> der;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return der;

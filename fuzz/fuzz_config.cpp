@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The same bytes as a candidate list, read only within its length.
   zul::SelectedAlgorithm = size > 0 ? data[0] : 0;
-  const int32_t r = zul::MERWAppSetValue(reinterpret_cast<const char*>(data),
-                                         static_cast<uint32_t>(size));
+  const int32_t r =
+      zul::MERWAppSetValue(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
   if (r < -3) std::abort();
   return 0;
 }

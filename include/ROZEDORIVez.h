@@ -10,6 +10,12 @@
 
 #include <stdint.h>
 
+/* Version of the library. The build reads it from here: the DLL's version
+ * resource, the package files and `zul version` all carry this number. */
+#define ZUL_VERSION_MAJOR 1
+#define ZUL_VERSION_MINOR 0
+#define ZUL_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #define ZUL_CALL __stdcall
 #else
@@ -35,40 +41,37 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text);
 /* Signing with the token's signing key; the signature comes back as Base64. */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin,
                                              const uint8_t* data, uint32_t data_length,
-                                             char* signature_text,
-                                             uint32_t* signature_text_length);
+                                             char* signature_text, uint32_t* signature_text_length);
 /* The signing certificate as Base64, without a PIN. */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm, char* certificate_text,
                                                 uint32_t* certificate_text_length);
 
 /* Card issuing: certificates, KMS key or certificate and key envelope as Base64. */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
-    uint32_t algorithm, const char* pin, const char* sign_cert, uint32_t sign_cert_length,
-    const char* enc_cert, uint32_t enc_cert_length, const char* ca_cert,
-    uint32_t ca_cert_length, const char* kms_key, uint32_t kms_key_length,
-    const char* envelope, uint32_t envelope_length);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pin,
+                                              const char* sign_cert, uint32_t sign_cert_length,
+                                              const char* enc_cert, uint32_t enc_cert_length,
+                                              const char* ca_cert, uint32_t ca_cert_length,
+                                              const char* kms_key, uint32_t kms_key_length,
+                                              const char* envelope, uint32_t envelope_length);
 
 /* Any field of a Base64 certificate; bits 16..23 of `item` select the output
  * form (1 Base64, 2 lowercase hexadecimal, otherwise raw). */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text, uint32_t cert_text_length,
-                                             uint32_t item, uint8_t* out,
-                                             uint32_t* out_length);
+                                             uint32_t item, uint8_t* out, uint32_t* out_length);
 
 /* Packs data for transport: IDEA ciphertext as lowercase hexadecimal. */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_length,
-                                             char* out, uint32_t* out_length);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_length, char* out,
+                                             uint32_t* out_length);
 
 /* Proves the operator's token and PIN; returns the signing certificate, the
  * device number written in it and the configuration's algorithm ID. */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* pin,
                                                 char* certificate_text,
                                                 uint32_t* certificate_text_length,
-                                                char* device_number,
-                                                uint32_t* device_number_length,
+                                                char* device_number, uint32_t* device_number_length,
                                                 uint32_t* algorithm_id);
 /* The token's equipment ID (no terminating zero). */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id,
-                                               uint32_t* equipment_id_length);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id, uint32_t* equipment_id_length);
 
 /* Daily log in <directory>/LOG/. 1 = set, 0 = not set, 0xFFFFFFFF = set, not purged. */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory);

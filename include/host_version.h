@@ -10,14 +10,13 @@
 
 #if defined(__linux__)
 #include <stdint.h>
-#define ROZEDORIVEZ_HOST_VERSION(major, minor, build, revision)                          \
-  __attribute__((section(".note.rozedorivez.version"), aligned(4), used))                \
-  static const struct {                                                                  \
-    uint32_t namesz, descsz, type;                                                       \
-    char name[12];                                                                       \
-    uint16_t v[4];                                                                       \
-  } rozedorivez_host_version_note = {12, 8, 1, "ROZEDORIVez", {(major), (minor), (build), \
-                                                               (revision)}}
+#define ROZEDORIVEZ_HOST_VERSION(major, minor, build, revision)                                 \
+  __attribute__((section(".note.rozedorivez.version"), aligned(4), used)) static const struct { \
+    uint32_t namesz, descsz, type;                                                              \
+    char name[12];                                                                              \
+    uint16_t v[4];                                                                              \
+  } rozedorivez_host_version_note = {                                                           \
+      12, 8, 1, "ROZEDORIVez", {(major), (minor), (build), (revision)}}
 #else
 #define ROZEDORIVEZ_HOST_VERSION(major, minor, build, revision)
 #endif

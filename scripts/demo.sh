@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${ZUL_DEMO_BUILD:-$ROOT/build/demo}
 RUN=${ZUL_DEMO_RUN:-$BUILD/run}
-MODULE=/usr/lib/softhsm/libsofthsm2.so
+MODULE=${ZUL_SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 
 # --- transcript helpers ----------------------------------------------------
 N=0

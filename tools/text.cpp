@@ -177,7 +177,7 @@ bool Base64Decode(const std::string& text, Bytes* out) {
     const bool last = i + 4 == clean.size();
     int v[4];
     int pad = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
       const char c = clean[i + k];
       if (c == '=' && last && k >= 2) {
         v[k] = 0;
@@ -188,7 +188,7 @@ bool Base64Decode(const std::string& text, Bytes* out) {
       v[k] = Base64Value(c);
       if (v[k] < 0) return false;
     }
-    const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | v[3];
+    const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
     out->push_back(static_cast<uint8_t>(w >> 16));
     if (pad < 2) out->push_back(static_cast<uint8_t>(w >> 8));
     if (pad < 1) out->push_back(static_cast<uint8_t>(w));

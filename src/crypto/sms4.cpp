@@ -10,7 +10,7 @@ namespace zul {
 namespace {
 
 constexpr uint32_t kBlock = 16;
-constexpr int kRounds = 32;
+constexpr size_t kRounds = 32;
 
 constexpr uint8_t kSbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
@@ -39,9 +39,9 @@ constexpr uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - 
 // Byte j of CK i is (4i + j) * 7 mod 256.
 constexpr std::array<uint32_t, kRounds> MakeCk() {
   std::array<uint32_t, kRounds> ck{};
-  for (int i = 0; i < kRounds; ++i) {
+  for (size_t i = 0; i < kRounds; ++i) {
     uint32_t w = 0;
-    for (int j = 0; j < 4; ++j) w = (w << 8) | (((4 * i + j) * 7) & 0xff);
+    for (size_t j = 0; j < 4; ++j) w = (w << 8) | static_cast<uint32_t>(((4 * i + j) * 7) & 0xff);
     ck[i] = w;
   }
   return ck;
@@ -53,10 +53,10 @@ constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
 // the first one rotated): a round is four lookups and three exclusive ors.
 constexpr std::array<std::array<uint32_t, 256>, 4> MakeRoundTables() {
   std::array<std::array<uint32_t, 256>, 4> t{};
-  for (int i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < 256; ++i) {
     const uint32_t b = uint32_t{kSbox[i]} << 24;
     const uint32_t l = b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
-    for (int j = 0; j < 4; ++j) t[j][i] = j == 0 ? l : Rotr(l, 8 * j);
+    for (size_t j = 0; j < 4; ++j) t[j][i] = j == 0 ? l : Rotr(l, static_cast<unsigned>(8 * j));
   }
   return t;
 }
@@ -77,7 +77,7 @@ inline uint32_t Tau(uint32_t x) {
 void ExpandKey(const uint8_t key[16], bool reverse, uint32_t rk[kRounds]) {
   uint32_t k[4];
   for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
-  for (int i = 0; i < kRounds; ++i) {
+  for (size_t i = 0; i < kRounds; ++i) {
     const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
     k[i & 3] ^= b ^ Rotl(b, 13) ^ Rotl(b, 23);
     rk[reverse ? kRounds - 1 - i : i] = k[i & 3];
@@ -88,7 +88,7 @@ void ExpandKey(const uint8_t key[16], bool reverse, uint32_t rk[kRounds]) {
 // All four words are loaded before any is stored, so `out` may be `in`.
 void CryptBlock(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
   uint32_t x0 = LoadBe32(in), x1 = LoadBe32(in + 4), x2 = LoadBe32(in + 8), x3 = LoadBe32(in + 12);
-  for (int i = 0; i < kRounds; i += 4) {
+  for (size_t i = 0; i < kRounds; i += 4) {
     x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[i]);
     x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
     x2 ^= RoundT(x3 ^ x0 ^ x1 ^ rk[i + 2]);
@@ -107,7 +107,7 @@ void CryptTwoBlocks(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out)
   uint32_t a0 = LoadBe32(in), a1 = LoadBe32(in + 4), a2 = LoadBe32(in + 8), a3 = LoadBe32(in + 12);
   uint32_t b0 = LoadBe32(in + 16), b1 = LoadBe32(in + 20), b2 = LoadBe32(in + 24),
            b3 = LoadBe32(in + 28);
-  for (int i = 0; i < kRounds; i += 4) {
+  for (size_t i = 0; i < kRounds; i += 4) {
     a0 ^= RoundT(a1 ^ a2 ^ a3 ^ rk[i]);
     b0 ^= RoundT(b1 ^ b2 ^ b3 ^ rk[i]);
     a1 ^= RoundT(a2 ^ a3 ^ a0 ^ rk[i + 1]);

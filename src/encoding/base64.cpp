@@ -100,7 +100,7 @@ uint32_t DecodeBase64(const char* text, uint32_t text_length, uint8_t* out, uint
   if (t[last + 2] == '=') data_chars = 2;
   int c[4] = {0, 0, 0, 0};
   for (int i = 0; i < data_chars; ++i) {
-    c[i] = CharValue(t[last + i]);
+    c[i] = CharValue(t[last + static_cast<size_t>(i)]);
     if (c[i] < 0) return kStatusInvalid;
   }
   *w++ = static_cast<uint8_t>((c[0] << 2) | (c[1] >> 4));

@@ -14,7 +14,7 @@ constexpr uint32_t kItemSubjectKeyId = 76;
 // Answers item `item` of the DER certificate `cert`: a number in `number`
 // and/or bytes in `out` (`out_length` capacity in, length out).
 // 0, or 0x20000 + the parser's status.
-Result Crypt_GetCertInfo(const uint8_t* cert, uint32_t cert_length, uint32_t item,
-                         uint32_t* number, uint8_t* out, uint32_t* out_length);
+Result Crypt_GetCertInfo(const uint8_t* cert, uint32_t cert_length, uint32_t item, uint32_t* number,
+                         uint8_t* out, uint32_t* out_length);
 
 }  // namespace zul

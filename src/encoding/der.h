@@ -10,8 +10,8 @@ namespace zul {
 // sets `value_length` (capacity on entry) and `total_length` (tag, length
 // field and value). Non-zero status when the element is malformed, runs past
 // `available`, or the value does not fit.
-uint32_t getTVL(const uint8_t* element, size_t available, uint8_t* value,
-                uint32_t* value_length, uint32_t* total_length);
+uint32_t getTVL(const uint8_t* element, size_t available, uint8_t* value, uint32_t* value_length,
+                uint32_t* total_length);
 // Size of the length field at `length_field` (1, 2, 3 or 5); 0 for a refused form.
 uint32_t getLenSize(const uint8_t* length_field, size_t available);
 uint32_t getLen(const uint8_t* length_field, size_t available, uint32_t* field_size,

@@ -68,9 +68,8 @@ Result Crypt_SetLibFiles(const char* names) {
   uint32_t a = 0;
   while (a + 1 < count) {
     uint32_t b = a + 1;
-    while (b < count &&
-           std::strcmp(ProviderTable.slot[b].library_name, ProviderTable.slot[a].library_name) ==
-               0) {
+    while (b < count && std::strcmp(ProviderTable.slot[b].library_name,
+                                    ProviderTable.slot[a].library_name) == 0) {
       ++ProviderTable.slot[a].run_length;
       ++b;
     }
@@ -211,6 +210,5 @@ const char* ParseConfigurationString(const char* text, ParsedConfiguration* out)
     p += length;
   }
 }
-
 
 }  // namespace zul

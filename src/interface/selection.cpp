@@ -28,8 +28,8 @@ uint32_t BuildCandidateList(int first_slot, uint32_t run_length, char* out, size
     char pos[16];
     std::snprintf(id, sizeof id, "%x", slot.algorithm.word[0]);
     std::snprintf(pos, sizeof pos, "%u", position);
-    const char* fields[5] = {id, slot.algorithm_name, slot.application_name,
-                             slot.container_name, pos};
+    const char* fields[5] = {id, slot.algorithm_name, slot.application_name, slot.container_name,
+                             pos};
     for (const char* f : fields) {
       size_t n = strnlen(f, 64);
       if (at + n + 1 >= capacity) return 0;  // keep room for the end mark
@@ -98,7 +98,8 @@ int32_t MERWAppSetValue(const char* list, uint32_t length) {
     return ParseDecimal(position, &value) ? value : -1;
   }
   if (matches == 0) {
-    WriteLog("ROZEDORIVez.dll", "MERWAppSetValue", "用户要求的算法在算法配置列表中不存在", kErrInput);
+    WriteLog("ROZEDORIVez.dll", "MERWAppSetValue", "用户要求的算法在算法配置列表中不存在",
+             kErrInput);
     return -2;
   }
   WriteLog("ROZEDORIVez.dll", "MERWAppSetValue",

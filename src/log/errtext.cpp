@@ -4,6 +4,12 @@
 
 #include "log/log.h"
 
+// Every text of the library is code page 936 in the binary. A compiler that
+// leaves the literals in another encoding (clang has no GBK execution
+// character set) must not produce a library: the full-width colon is A3 BA.
+static_assert(sizeof("：") == 3 && "："[0] == '\xA3' && "："[1] == '\xBA',
+              "texts must be compiled as code page 936 (-fexec-charset=GBK)");
+
 namespace zul {
 
 namespace {

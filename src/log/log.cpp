@@ -115,8 +115,8 @@ void WriteLog(const char* first, const char* second, const char* message, uint32
   put(std::snprintf(line + at, sizeof line - at, "%s  ", second ? second : ""));
   if (message != nullptr) put(std::snprintf(line + at, sizeof line - at, " %s  ", message));
   if (code != 0) put(std::snprintf(line + at, sizeof line - at, " -%08x- ", code));
-  put(std::snprintf(line + at, sizeof line - at, " %d-%d-%d %02d:%02d:%02d", t.year, t.month,
-                    t.day, t.hour, t.minute, t.second));
+  put(std::snprintf(line + at, sizeof line - at, " %d-%d-%d %02d:%02d:%02d", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second));
   line[at++] = '\r';
   line[at++] = '\n';
   platform::AppendToFile(path, line, at);

@@ -42,11 +42,11 @@ long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity);
 // --- host executable version ------------------------------------------------
 enum class VersionStep {
   kOk,
-  kModulePath,   // the host's path could not be found
-  kInfoSize,     // no version information
-  kNoMemory,     // working memory not obtained
-  kInfoRead,     // version information unreadable
-  kQueryRoot,    // no fixed file information
+  kModulePath,  // the host's path could not be found
+  kInfoSize,    // no version information
+  kNoMemory,    // working memory not obtained
+  kInfoRead,    // version information unreadable
+  kQueryRoot,   // no fixed file information
 };
 // File version of the process's main executable: most and least
 // significant words (major.minor, build.revision in 16-bit halves).

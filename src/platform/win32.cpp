@@ -1,6 +1,6 @@
 // Win32 side of the platform layer (32-bit Windows DLL).
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 namespace zul {
 
 struct CryptContext {
-  uint32_t LoginID;    // 1 after a successful login
-  uint32_t SessionID;  // from the session counter; 0 when no session
+  uint32_t LoginID;       // 1 after a successful login
+  uint32_t SessionID;     // from the session counter; 0 when no session
   unsigned long session;  // the provider's session handle
   CK_FUNCTION_LIST* pFunctionList;
   AlgorithmEntry algorithm;
@@ -28,8 +28,8 @@ extern CryptContext* g_context_pointer;
 constexpr int kSessionPlaces = 4;
 
 struct SessionPlace {
-  uint32_t SessionID;         // 0 when free
-  uint8_t identity[32];       // serialNumber, then 16 zero bytes
+  uint32_t SessionID;    // 0 when free
+  uint8_t identity[32];  // serialNumber, then 16 zero bytes
 };
 
 struct SessionTableData {

@@ -2,14 +2,13 @@
 // session, and the issuing side that writes it into a token label.
 #include "token/equipid.h"
 
-#include "token/session.h"
-
 #include <cstring>
 
 #include "encoding/base64.h"
 #include "interface/config.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
+#include "token/session.h"
 
 namespace zul {
 

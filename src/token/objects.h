@@ -45,7 +45,6 @@ Result Crypt_GetCertificate(CryptContext* context, const char* label, uint32_t l
 
 // PKCS#1 v1.5 decryption with the RSA private key under `label`.
 Result Crypt_RsaDecrypt(CryptContext* context, const char* label, uint32_t label_length,
-                        const uint8_t* in, uint32_t in_length, uint8_t* out,
-                        uint32_t* out_length);
+                        const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t* out_length);
 
 }  // namespace zul

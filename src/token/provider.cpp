@@ -32,8 +32,7 @@ Result Crypt_DllInitialize() {
     s.module = nullptr;
     if (s.library_name[0] == '\0') continue;
     // Later slots of a run share the first slot's provider.
-    if (i > 0 && std::strcmp(s.library_name, ProviderTable.slot[i - 1].library_name) == 0)
-      continue;
+    if (i > 0 && std::strcmp(s.library_name, ProviderTable.slot[i - 1].library_name) == 0) continue;
     s.module = platform::LoadModule(s.library_name);
     if (s.module == nullptr) continue;
     WriteLog("Crypt_DllInitialize", s.library_name, "LoadLibrary 成功", 0);

@@ -21,8 +21,7 @@ bool PlaceFree(const SessionPlace& p) { return p.SessionID == 0; }
 void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
   context->algorithm = from.algorithm;
   std::memcpy(context->algorithm_name, from.algorithm_name, sizeof context->algorithm_name);
-  std::memcpy(context->application_name, from.application_name,
-              sizeof context->application_name);
+  std::memcpy(context->application_name, from.application_name, sizeof context->application_name);
   std::memcpy(context->container_name, from.container_name, sizeof context->container_name);
 }
 
@@ -39,8 +38,8 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   const char* name = provider.library_name;
 
   CK_SESSION_HANDLE session = 0;
-  CK_RV rv = f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
-                              &session);
+  CK_RV rv =
+      f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
   if (rv != CKR_OK) {
     WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
     return WithProviderValue(kErrOpenSession, rv);
@@ -59,11 +58,10 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   if (provider.run_length != 0) {
     if (g_selection_callback == nullptr) return kErrSelectionRun;
     char list[kCandidateListCapacity];
-    uint32_t length = BuildCandidateList(token.provider_slot, provider.run_length, list,
-                                         sizeof list);
+    uint32_t length =
+        BuildCandidateList(token.provider_slot, provider.run_length, list, sizeof list);
     int32_t selected = g_selection_callback(list, length);
-    if (selected < 0 || static_cast<uint32_t>(selected) > provider.run_length)
-      return kErrSelection;
+    if (selected < 0 || static_cast<uint32_t>(selected) > provider.run_length) return kErrSelection;
     chosen += selected;
   }
   CopyConfiguration(ProviderTable.slot[chosen], context);
@@ -139,8 +137,7 @@ Result CheckContextForOpen(const CryptContext* context) {
   return kErrTokenTableFull;
 }
 
-Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
-                     FreeToken* token) {
+Result FindFreeToken(const char* who, CryptContext* context, int first_provider, FreeToken* token) {
   for (int s = first_provider < 0 ? 0 : first_provider; s < MAX_LOAD_P11DLL_COUNT; ++s) {
     const ProviderSlot& provider = ProviderTable.slot[s];
     if (provider.module == nullptr || provider.function_list == nullptr) continue;

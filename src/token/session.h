@@ -42,8 +42,7 @@ struct FreeToken {
   uint8_t identity[32];
   int place;
 };
-Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
-                     FreeToken* token);
+Result FindFreeToken(const char* who, CryptContext* context, int first_provider, FreeToken* token);
 
 // Next SessionID to be given out; starts at 1, never reset.
 extern uint32_t g_session_counter;

@@ -2,14 +2,13 @@
 // order the token and other applications expect; booleans are one byte.
 #include "token/write.h"
 
-#include "token/session.h"
-
 #include <cstring>
 
 #include "interface/config.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
 #include "token/objects.h"
+#include "token/session.h"
 
 namespace zul {
 

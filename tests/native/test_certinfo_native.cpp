@@ -161,7 +161,7 @@ const char* AlgorithmNameOf(int nid) {
 // Certificates OpenSSL reads that the library refuses, with the reason.
 const std::map<std::string, uint32_t> kRefused = {
     // An 8192-bit key does not fit the 1024 bytes of the public-key field.
-    {"gnutls-rsa-md5-collision-chain1-8192bit.der", 0x2000B},
+    {"rsa-8192-md5.der", 0x2000B},
 };
 
 struct Checked {

@@ -19,8 +19,8 @@ TEST(SoftHsmSmoke, InitializeAndFinalizeARealProvider) {
   ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
   const std::string module = ZUL_SOFTHSM_MODULE;
   ASSERT_EQ(ZUL_DllInitialize((module + "|10001|APP|OPER|").c_str()), 0u);
-  EXPECT_EQ(zt::LogLines(dir.path()),
-            std::vector<std::string>{zt::LogLine("Crypt_DllInitialize", module, "LoadLibrary 成功")});
+  EXPECT_EQ(zt::LogLines(dir.path()), std::vector<std::string>{zt::LogLine(
+                                          "Crypt_DllInitialize", module, "LoadLibrary 成功")});
   EXPECT_EQ(ZUL_DllFinalize(), 0u);
   EXPECT_EQ(zt::LogLines(dir.path()).back(),
             zt::LogLine("Crypt_DllFinalize", module, "FreeLibrary 成功"));

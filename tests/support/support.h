@@ -17,7 +17,7 @@ Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
 // Writes (replaces) a whole file; fails the current test when it cannot.
 void WriteFile(const std::string& path, const std::string& content);
-// Path of a file under ../shared/testdata or tests/fixtures.
+// Path of a file under tests/data (third-party vectors) or tests/fixtures.
 std::string TestData(const std::string& relative);
 std::string Fixture(const std::string& relative);
 

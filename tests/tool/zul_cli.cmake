@@ -1,7 +1,7 @@
 # Runs the zul tool (natively, or zul.exe under the Wine wrapper) on the
 # exports that need no token and checks what it prints.
 #   -DZUL=<zul or zul.exe> -DEMULATOR=<wrapper or empty> -DWORK=<scratch folder>
-#   -DTESTDATA=<shared testdata> -DPACK_KEY=ON|OFF -DROUND_KEYS=ON|OFF
+#   -DTESTDATA=<tests/data> -DPACK_KEY=ON|OFF -DROUND_KEYS=ON|OFF
 #   -DDUMP=<nm or objdump> -DKIND=elf|pe -DBUILD_DIR=<build tree, where Wine keeps its prefix>
 # Expected texts are code page 936 bytes, written here as hexadecimal: as
 # the tool shows them with --raw, and on Windows whenever its output is not
@@ -116,8 +116,8 @@ endif()
 # Expected values as OpenSSL reads the certificate: serial
 # 4BAE9CC5FB7FC24F0C75608BDAA4889A, subject C=CN, ST=天津市,
 # O=天津市电子认证中心 (UTF8String), CN=TJCA.
-set(pem ${TESTDATA}/certs/gmssl-TJCA-sm2-chinese.pem)
-set(der ${TESTDATA}/certs/gmssl-TJCA-sm2-chinese.der)
+set(pem ${TESTDATA}/certs/sm2-ca-chinese-names.pem)
+set(der ${TESTDATA}/certs/sm2-ca-chinese-names.der)
 file(STRINGS ${pem} pem_lines)
 set(bare "")
 set(wrapped "")

@@ -236,12 +236,12 @@ const std::map<std::string, Bytes>& Fixtures() {
     f["exts"] = ExtensionsCert();
     f["names"] = NamesCert();
     f["strings"] = StringsCert();
-    f["thawte"] = SharedCert("gnutls-cacerts110-Thawte_Server_CA.der");
-    f["uids"] = SharedCert("zlint-allUIDv2.der");
-    f["verisign1"] = SharedCert("gnutls-funny-spacing-verisign-class1.der");
-    f["caval"] = SharedCert("zlint-caValOrgName.der");
-    f["md2"] = SharedCert("pyca-verisign_md2_root.der");
-    f["tjca"] = SharedCert("gmssl-TJCA-sm2-chinese.der");
+    f["md5root"] = SharedCert("md5-root-email-dn-a.der");
+    f["uids"] = SharedCert("v2-both-uids.der");
+    f["md5ee"] = SharedCert("md5-ee-teletex-ou.der");
+    f["caval"] = SharedCert("ca-org-name-lenient.der");
+    f["md2"] = SharedCert("v1-md2-root.der");
+    f["sm2ca"] = SharedCert("sm2-ca-chinese-names.der");
     return f;
   }();
   return fixtures;
@@ -305,23 +305,23 @@ std::vector<ItemRow> ItemRows() {
       {"v1", 1, "8f", 0x8F},
       {"other", 0x01000001, H("1000"), 0x1000},
       {"dsa", 1, "00", 0},
-      {"verisign1", 1, "2e103703df46859d7a550da659618538", 0xE10D4F7E},
+      {"md5ee", 1, "2e103703df46859d7a550da659618538", 0xE10D4F7E},
       {"basic", 2, "COID__sha1WithRSAEncryption", 4},
       {"basic", 3, "COID__sha1WithRSAEncryption", kUntouched},
       {"v1", 2, "RSAEncryption", 5},
       {"other", 2, "", kUntouched},
       {"dsa", 2, "COID__dsa_with_sha", 8},
-      {"thawte", 2, "COID__md5WithRSAEncryption", 3},
+      {"md5root", 2, "COID__md5WithRSAEncryption", 3},
       {"md2", 2, "COID__md2WithRSAEncryption", 2},
-      {"tjca", 2, "COID__SM3WithSM2Encryption", 27},
+      {"sm2ca", 2, "COID__SM3WithSM2Encryption", 27},
       {"basic", 21, "20240131120000", kUntouched},
       {"basic", 22, "20340131120000", kUntouched},
       {"v1", 21, "20490101000000"},
       {"v1", 22, "19500101000000"},
       {"other", 21, "20500101000000"},
       {"other", 22, "20491231235959"},
-      {"thawte", 21, "19960801000000"},
-      {"thawte", 22, "20201231235959"},
+      {"md5root", 21, "19960801000000"},
+      {"md5root", 22, "20201231235959"},
       {"uids", 41, "kishkushih", kUntouched},
       {"uids", 42, "kishkushih"},
       {"dsa", 41, H("EF")},
@@ -361,24 +361,24 @@ std::vector<ItemRow> ItemRows() {
       {"caval", 26, ""},
       {"caval", 6, "Mother Nature"},
       {"caval", 7, "Everything"},
-      {"thawte", 27, "Thawte Server CA"},
-      {"thawte", 33, "server-certs@thawte.com"},
-      {"thawte", 43, "server-certs@thawte.com"},
-      {"thawte", 7, "Certification Services Division"},
-      {"verisign1", 7,
+      {"md5root", 27, "Thawte Server CA"},
+      {"md5root", 33, "server-certs@thawte.com"},
+      {"md5root", 43, "server-certs@thawte.com"},
+      {"md5root", 7, "Certification Services Division"},
+      {"md5ee", 7,
        "VeriSign Trust Network||www.verisign.com/repository/RPA Incorp. By Ref.,LIAB.LTD(c)98"},
-      {"verisign1", 25, "VeriSign Trust Network"},
-      {"verisign1", 223, "Digital ID Class 1 - Netscape"},
-      {"verisign1", 33, "simon@josefsson.org"},
-      {"verisign1", 45, "http://crl.verisign.com/class1.crl"},
-      {"verisign1", 86, "", 0x8000},
-      {"verisign1", 80, "", 0},
-      {"thawte", 80, "", 1},
-      {"thawte", 44, "", 0xFFFFFFFF},
-      {"thawte", 73, "", 0xFFFFFFFF},
-      {"thawte", 86, "", 0},
-      {"thawte", 76, zeros20, kUntouched},
-      {"thawte", 75, zeros20},
+      {"md5ee", 25, "VeriSign Trust Network"},
+      {"md5ee", 223, "Digital ID Class 1 - Netscape"},
+      {"md5ee", 33, "simon@josefsson.org"},
+      {"md5ee", 45, "http://crl.verisign.com/class1.crl"},
+      {"md5ee", 86, "", 0x8000},
+      {"md5ee", 80, "", 0},
+      {"md5root", 80, "", 1},
+      {"md5root", 44, "", 0xFFFFFFFF},
+      {"md5root", 73, "", 0xFFFFFFFF},
+      {"md5root", 86, "", 0},
+      {"md5root", 76, zeros20, kUntouched},
+      {"md5root", 75, zeros20},
       {"caval", 75, H("010203")},
       {"caval", 76, H("04030201")},
       {"caval", 44, "", 0xA000},
@@ -440,7 +440,7 @@ std::vector<ItemRow> ItemRows() {
       {"strings", 28, H("D6D0")},
       {"strings", 0x400 | 28, H("E4B8AD")},
       {"strings", 0x400 | 25, "1234"},
-      {"tjca", 26, H("CCECBDF2CAD0")},  // 天津市
+      {"sm2ca", 26, H("CCECBDF2CAD0")},  // 天津市
   };
 }
 
@@ -685,8 +685,8 @@ TEST(CertInfo, EveryTruncationIsRefusedInsideTheInput) {
 // Damaged lengths and tags inside the certificate: each byte replaced by a
 // few telling values. Every answer is a status, and nothing is read outside.
 TEST(CertInfo, DamagedBytesNeverReadOutsideTheInput) {
-  const char* kNames[] = {"gnutls-funny-spacing-verisign-class1.der", "pyca-utf8-dnsname.der",
-                          "gmssl-TJCA-sm2-chinese.der"};
+  const char* kNames[] = {"md5-ee-teletex-ou.der", "utf8-dnsname.der",
+                          "sm2-ca-chinese-names.der"};
   const uint8_t kValues[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0x82, 0x84, 0xFF};
   std::vector<Bytes> inputs;
   for (const char* name : kNames) {
@@ -837,21 +837,21 @@ TEST(CertInfoExport, RefusalsAndTheirLogLines) {
 }
 
 TEST(CertInfoExport, SharedCertificatesFromTheirPemText) {
-  // The Thawte root: subject commonName and the serial in hexadecimal.
-  const Bytes der = SharedCert("gnutls-cacerts110-Thawte_Server_CA.der");
+  // The MD5-signed root: subject commonName and the serial in hexadecimal.
+  const Bytes der = SharedCert("md5-root-email-dn-a.der");
   const std::string text = ToBase64(der);
   EXPECT_EQ(Export(text, 27).Text(), "Thawte Server CA");
   EXPECT_EQ(Export(text, 0x020000 | 1).Text(), "3031");
 
   // A 2048-bit RSA key: 270 bytes, 540 digits, a capacity of 541.
-  const std::string x3 = ToBase64(SharedCert("pyca-letsencryptx3.der"));
+  const std::string x3 = ToBase64(SharedCert("intermediate-2048-aia-crldp.der"));
   EXPECT_EQ(Export(x3, 0x020000 | 39, 540).code, 0x290000u);
   const Exported hex = Export(x3, 0x020000 | 39, 541);
   ASSERT_EQ(hex.code, 0u);
   EXPECT_EQ(hex.length, 540u);
   EXPECT_EQ(hex.Text().substr(0, 18), "3082010a0282010100");
   // Its lines of 64 characters are refused as they stand.
-  std::string pem_body = zt::ReadText(zt::TestData("certs/pyca-letsencryptx3.pem"));
+  std::string pem_body = zt::ReadText(zt::TestData("certs/intermediate-2048-aia-crldp.pem"));
   pem_body = pem_body.substr(pem_body.find('\n') + 1);
   pem_body = pem_body.substr(0, pem_body.find("-----"));
   EXPECT_EQ(Export(pem_body, 27).code, 0x4000Cu);

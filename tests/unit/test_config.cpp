@@ -131,9 +131,9 @@ TEST(ConfigTables, ListsOverlayDefaultsAndDashKeepsThem) {
   std::string names = Packed({"-", "RSA2048[20002]"});
   std::string apps = Packed({"APP1", "-"});
   std::string containers = Packed({"C1", "C2"});
-  ASSERT_EQ(zul::Crypt_SetSymAppConList(entries, names.data(), apps.data(), containers.data(),
-                                        nullptr),
-            0u);
+  ASSERT_EQ(
+      zul::Crypt_SetSymAppConList(entries, names.data(), apps.data(), containers.data(), nullptr),
+      0u);
   const zul::ProviderSlot& s0 = zul::ProviderTable.slot[0];
   const zul::ProviderSlot& s1 = zul::ProviderTable.slot[1];
   EXPECT_EQ(s0.algorithm.word[0], 0x20002u);
@@ -156,9 +156,9 @@ TEST(ConfigTables, MoreItemsThanSlotsFailAfterEarlierListsApplied) {
   for (int i = 0; i < 49; ++i) apps += "app" + std::to_string(i) + '\0';
   apps += '\0';
   std::string containers = Packed({"C0"});
-  EXPECT_EQ(zul::Crypt_SetSymAppConList(nullptr, names.data(), apps.data(), containers.data(),
-                                        nullptr),
-            0x100000u);
+  EXPECT_EQ(
+      zul::Crypt_SetSymAppConList(nullptr, names.data(), apps.data(), containers.data(), nullptr),
+      0x100000u);
   EXPECT_STREQ(zul::ProviderTable.slot[0].algorithm_name, "N0");
   EXPECT_STREQ(zul::ProviderTable.slot[47].application_name, "app47");
   EXPECT_STREQ(zul::ProviderTable.slot[0].container_name, "");  // never reached

@@ -84,8 +84,9 @@ TEST(Log, LinesAreByteExactWithCrLf) {
   }
   ASSERT_EQ(lines.size(), 3u);
   // The full-width colon is A3 BA in code page 936.
-  EXPECT_EQ(WithoutStamp(lines[0]),
-            "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign   \xC7\xA9\xC3\xFB\xCA\xA7\xB0\xDC   -00730005- ");
+  EXPECT_EQ(
+      WithoutStamp(lines[0]),
+      "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign   \xC7\xA9\xC3\xFB\xCA\xA7\xB0\xDC   -00730005- ");
   EXPECT_EQ(WithoutStamp(lines[1]), "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign  ");
   EXPECT_EQ(WithoutStamp(lines[2]), "X\xA3\xBA  Y   -ffffffff- ");
   // Time stamp: year-month-day without leading zeros, two-digit clock.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "sp_control.h"
 #include "scripted.h"
+#include "sp_control.h"
 #include "support.h"
 #include "token/objects.h"
 #include "token/session.h"

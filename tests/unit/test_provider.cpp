@@ -8,8 +8,8 @@
 #include "ROZEDORIVez.h"
 #include "interface/config.h"
 #include "platform/platform.h"
-#include "sp_control.h"
 #include "scripted.h"
+#include "sp_control.h"
 #include "support.h"
 
 namespace {
@@ -37,8 +37,8 @@ class ProviderTest : public ::testing::Test {
     c.path = zt::FreshProviderCopy(name);
     c.module = zul::platform::LoadModule(c.path.c_str());
     EXPECT_NE(c.module, nullptr) << c.path;
-    auto get = reinterpret_cast<SP_GetControl_t>(
-        zul::platform::FindSymbol(c.module, "SP_GetControl"));
+    auto get =
+        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(c.module, "SP_GetControl"));
     EXPECT_NE(get, nullptr);
     c.control = get();
     c.control->Reset();
@@ -67,11 +67,12 @@ TEST_F(ProviderTest, AMissingProviderIsSkippedSilently) {
 TEST_F(ProviderTest, ALibraryWithoutFunctionListIsReleased) {
   std::string nolist = ZUL_TEST_NOLIST_PROVIDER;
   EXPECT_EQ(ZUL_DllInitialize(Entry(nolist).c_str()), 0x110000u);
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       zt::LogLine("Crypt_DllInitialize", nolist, "LoadLibrary 成功"),
-                       zt::LogLine("Crypt_DllInitialize", nolist, "GetProcAddress 失败"),
-                       zt::LogLine("VEXSvrClt", "ZUL_DllInitialize", "Crypt_DllInitialize 失败",
-                                   0x110000)}));
+  EXPECT_EQ(
+      Log(),
+      (std::vector<std::string>{
+          zt::LogLine("Crypt_DllInitialize", nolist, "LoadLibrary 成功"),
+          zt::LogLine("Crypt_DllInitialize", nolist, "GetProcAddress 失败"),
+          zt::LogLine("VEXSvrClt", "ZUL_DllInitialize", "Crypt_DllInitialize 失败", 0x110000)}));
 }
 
 TEST_F(ProviderTest, ARunOfEqualNamesSharesOneProvider) {

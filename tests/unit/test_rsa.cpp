@@ -694,9 +694,9 @@ TEST(RsaVerifyCert, CertificateSignatures) {
     const char *subject, *issuer;
     uint32_t type;
   } cases[] = {
-      {"zlint-allUIDv2", "zlint-allUIDv2", 1},
-      {"zlint-md5WithRSASignatureAlgorithm-GlobalSign_Primary_Class2", "moz-GlobalSign_Root_CA", 1},
-      {"botan-contains_bmpstring", "botan-contains_bmpstring", 2},
+      {"v2-both-uids", "v2-both-uids", 1},
+      {"md5-ee-2048", "root-10", 1},
+      {"v1-bmpstring-names", "v1-bmpstring-names", 2},
   };
   for (const auto& c : cases) {
     Bytes cert = zt::ReadFile(zt::TestData(std::string("certs/") + c.subject + ".der"));
@@ -712,7 +712,7 @@ TEST(RsaVerifyCert, CertificateSignatures) {
 TEST(RsaVerifyCert, FailuresAreLogged) {
   zt::TempDir dir;
   ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
-  Bytes cert = zt::ReadFile(zt::TestData("certs/zlint-allUIDv2.der"));
+  Bytes cert = zt::ReadFile(zt::TestData("certs/v2-both-uids.der"));
   Bytes tbs, sig;
   SplitCertificate(cert, &tbs, &sig);
   // Too long a signature is refused before the certificate is read.

@@ -15,11 +15,11 @@ TEST(Selection, MatchingRule) {
     uint32_t id, selected;
     bool match;
   } cases[] = {
-      {0x10001, 1, true},     {0x20002, 1, false},    {0x20002, 2, true},
-      {0x110001, 17, true},   {0x10001, 17, false},   {0x110001, 1, true},
+      {0x10001, 1, true},       {0x20002, 1, false},       {0x20002, 2, true},
+      {0x110001, 17, true},     {0x10001, 17, false},      {0x110001, 1, true},
       {0x10001, 0x10001, true}, {0x10004, 0x10001, false}, {0x10001, 0, false},
-      {0xFF0001, 255, false}, {0xFE0001, 254, true},  {0x1F0001, 16, false},
-      {0x100001, 16, false},  {0x0F0001, 15, true},
+      {0xFF0001, 255, false},   {0xFE0001, 254, true},     {0x1F0001, 16, false},
+      {0x100001, 16, false},    {0x0F0001, 15, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zul::AlgorithmMatches(c.id, c.selected), c.match)
@@ -41,8 +41,8 @@ class SelectionTest : public ::testing::Test {
       ++i;
     }
     char list[zul::kCandidateListCapacity];
-    uint32_t n = zul::BuildCandidateList(0, static_cast<uint32_t>(ids.size() - 1), list,
-                                         sizeof list);
+    uint32_t n =
+        zul::BuildCandidateList(0, static_cast<uint32_t>(ids.size() - 1), list, sizeof list);
     EXPECT_GT(n, 0u);
     return std::string(list, n);
   }
@@ -55,10 +55,14 @@ class SelectionTest : public ::testing::Test {
 
 TEST_F(SelectionTest, CandidateListLayout) {
   std::string list = Run({0x10001, 0x20002});
-  const char record0[] = "10001\0SSF33\0\0CONTAINER0\0" "0";
-  const char record1[] = "20002\0SSF33\0\0CONTAINER1\0" "1";
-  std::string expected = std::string(record0, sizeof record0) +
-                         std::string(record1, sizeof record1) + '\0';
+  const char record0[] =
+      "10001\0SSF33\0\0CONTAINER0\0"
+      "0";
+  const char record1[] =
+      "20002\0SSF33\0\0CONTAINER1\0"
+      "1";
+  std::string expected =
+      std::string(record0, sizeof record0) + std::string(record1, sizeof record1) + '\0';
   EXPECT_EQ(list, expected);
 }
 

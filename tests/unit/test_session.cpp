@@ -9,8 +9,8 @@
 #include "ROZEDORIVez.h"
 #include "interface/selection.h"
 #include "platform/platform.h"
-#include "sp_control.h"
 #include "scripted.h"
+#include "sp_control.h"
 #include "support.h"
 #include "token/session.h"
 
@@ -39,8 +39,8 @@ class SessionTest : public ::testing::Test {
     p.path = copy ? zt::FreshProviderCopy() : std::string(ZUL_TEST_PROVIDER);
     p.module = zul::platform::LoadModule(p.path.c_str());
     EXPECT_NE(p.module, nullptr);
-    auto get = reinterpret_cast<SP_GetControl_t>(
-        zul::platform::FindSymbol(p.module, "SP_GetControl"));
+    auto get =
+        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(p.module, "SP_GetControl"));
     p.control = get();
     p.control->Reset();
     providers_.push_back(p);
@@ -170,7 +170,8 @@ TEST_F(SessionTest, FailingTokenInfoSkipsTheRestOfThatProvider) {
   ASSERT_EQ(Login(&zul::g_context), 0u);
   EXPECT_STREQ(zul::g_context.container_name, "SECOND");
   EXPECT_EQ(a.control->CallCount("C_GetTokenInfo"), 1u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", a.path, "C_GetTokenInfo 失败", 0x30));
+  EXPECT_EQ(Log().back(),
+            zt::LogLine("Crypt_OpenSessionLogin", a.path, "C_GetTokenInfo 失败", 0x30));
 }
 
 TEST_F(SessionTest, MoreThan256SlotsEndTheSearch) {
@@ -226,7 +227,8 @@ TEST_F(SessionTest, OpenSessionFailureIsReturnedWithItsCategory) {
   Init(p.path + "|10001|APP|OPER|");
   p.control->SetFault("C_OpenSession", 1, 0xE0, CK_FALSE);
   EXPECT_EQ(Login(&zul::g_context), 0x6000E0u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", p.path, "C_OpenSession 失败", 0xE0));
+  EXPECT_EQ(Log().back(),
+            zt::LogLine("Crypt_OpenSessionLogin", p.path, "C_OpenSession 失败", 0xE0));
   EXPECT_NE(zul::g_context.pFunctionList, nullptr);
   EXPECT_EQ(OccupiedPlaces(), 0);
 }
@@ -273,8 +275,7 @@ TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
   p.control->SetFault("C_Logout", 1, 0x101, CK_FALSE);
   EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620101u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_LogoutCloseSession", p.path, "C_Logout 失败", 0x101));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path, "C_Logout 失败", 0x101));
   p.control->SetFault("C_CloseSession", 1, 0xB3, CK_FALSE);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x6300B3u);
   EXPECT_EQ(c.LoginID, 0u);

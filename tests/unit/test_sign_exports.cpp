@@ -9,8 +9,8 @@
 
 #include "ROZEDORIVez.h"
 #include "interface/selection.h"
-#include "sp_control.h"
 #include "scripted.h"
+#include "sp_control.h"
 #include "support.h"
 #include "token/context.h"
 #include "token/session.h"
@@ -315,7 +315,7 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
 }
 
 TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {
-  const CertificateFile cert = LoadCertificate("moz-ISRG_Root_X1");
+  const CertificateFile cert = LoadCertificate("root-13");
   ASSERT_FALSE(cert.der.empty());
   Start("0123456789ABCDEF");  // label without "&"
   AddCertificate(cert.der);
@@ -364,7 +364,7 @@ TEST_F(SignExportsTest, CertificateBufferHoldsSixThousandBytes) {
 
 TEST_F(SignExportsTest, CertificateFailuresCleanUpAndLogTheirStep) {
   const std::string provider = ZUL_TEST_PROVIDER;
-  const CertificateFile cert = LoadCertificate("moz-ISRG_Root_X1");
+  const CertificateFile cert = LoadCertificate("root-13");
   Start();
   AddCertificate(cert.der);
   std::string text;
