@@ -143,12 +143,14 @@ uint32_t CrlDistributionPoints(Range value, Store* store) {
   const uint8_t* p = seq.p;
   // Each point: SEQUENCE { [0] distributionPoint { [0] fullName { name, ... } } }.
   // Only the first name of a point is read; the scan goes on where it ends.
+  // A point of any other form (reasons or a CRL issuer alone, a name
+  // relative to the issuer) ends the scan, as in authorityInfoAccess.
   while (p < seq.end && p[0] == 0x30) {
     Element point, dist, full, name;
     if (!ReadElement(p, seq.end, &point)) return kBad;
-    if (!ReadElement(point.content, point.next, &dist)) return kBad;
-    if (!ReadElement(dist.content, dist.next, &full)) return kBad;
-    if (!ReadElement(full.content, full.next, &name)) return kBad;
+    if (!ReadElement(point.content, point.next, &dist) || dist.tag != 0xA0) break;
+    if (!ReadElement(dist.content, dist.next, &full) || full.tag != 0xA0) break;
+    if (!ReadElement(full.content, full.next, &name)) break;
     if (!store->Set(first ? 45 : 79, 0, name.content, CutLength(name.length))) return kBad;
     first = false;
     p = name.next;
@@ -296,7 +298,11 @@ uint32_t ParseExtensions(const uint8_t* extensions, uint32_t extensions_length, 
     Range x = extension.inside();
     if (!x.has(2) || x.p[0] != 0x06) return kBad;
     const uint32_t oid_length = x.p[1];
-    if (oid_length > kMaxOidLength || !x.has(2 + size_t{oid_length})) return kBad;
+    if (!x.has(2 + size_t{oid_length})) return kBad;
+    if (oid_length > kMaxOidLength) {  // longer than any OID read here: skipped
+      p = extension.next;
+      continue;
+    }
     const uint8_t* oid = x.p + 2;
     x.p = oid + oid_length;
     if (x.has(3) && x.p[0] == 0x01 && x.p[1] == 0x01) x.p += 3;  // critical flag
