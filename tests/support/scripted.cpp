@@ -82,21 +82,21 @@ void Scripted::Load() {
 
 void Scripted::Reset() { control_->Reset(); }
 
-CK_SLOT_ID Scripted::AddToken(const TokenSpec& spec) {
-  SP_TokenSpec s{};
-  s.label = reinterpret_cast<const CK_BYTE*>(spec.label.data());
-  s.label_length = spec.label.size();
-  s.serial = reinterpret_cast<const CK_BYTE*>(spec.serial.data());
-  s.serial_length = spec.serial.size();
-  s.user_pin = reinterpret_cast<const CK_BYTE*>(spec.pin.data());
-  s.user_pin_length = spec.pin.size();
-  if (spec.has_so_pin) {
-    s.so_pin = reinterpret_cast<const CK_BYTE*>(spec.so_pin.data());
-    s.so_pin_length = spec.so_pin.size();
+CK_SLOT_ID Scripted::AddToken(const TokenSetup& setup) {
+  SP_TokenSetup s{};
+  s.label = reinterpret_cast<const CK_BYTE*>(setup.label.data());
+  s.label_length = setup.label.size();
+  s.serial = reinterpret_cast<const CK_BYTE*>(setup.serial.data());
+  s.serial_length = setup.serial.size();
+  s.user_pin = reinterpret_cast<const CK_BYTE*>(setup.pin.data());
+  s.user_pin_length = setup.pin.size();
+  if (setup.has_so_pin) {
+    s.so_pin = reinterpret_cast<const CK_BYTE*>(setup.so_pin.data());
+    s.so_pin_length = setup.so_pin.size();
   }
-  s.token_present = spec.present ? CK_TRUE : CK_FALSE;
-  s.pin_locked = spec.locked ? CK_TRUE : CK_FALSE;
-  s.max_pin_tries = spec.max_pin_tries;
+  s.token_present = setup.present ? CK_TRUE : CK_FALSE;
+  s.pin_locked = setup.locked ? CK_TRUE : CK_FALSE;
+  s.max_pin_tries = setup.max_pin_tries;
   CK_SLOT_ID id = control_->AddSlot(&s);
   EXPECT_NE(id, SP_BAD_SLOT) << "token refused: label or serial number too long";
   return id;

@@ -39,7 +39,7 @@ struct Call {
   std::vector<Attribute> attrs;
 };
 
-struct TokenSpec {
+struct TokenSetup {
   std::string label = "Scripted token";
   std::string serial = "0000000000000001";
   std::string pin = "123456";
@@ -79,7 +79,7 @@ class Scripted {
 
   void Reset();
 
-  CK_SLOT_ID AddToken(const TokenSpec& spec = TokenSpec());
+  CK_SLOT_ID AddToken(const TokenSetup& setup = TokenSetup());
   CK_OBJECT_HANDLE AddObject(CK_SLOT_ID slot, const Template& attrs);
   // Objects of the usual kinds under a label.
   CK_OBJECT_HANDLE AddCertificate(CK_SLOT_ID slot, const std::string& label, const Bytes& der);

@@ -95,10 +95,10 @@ class EquipIdTest : public ::testing::Test {
   }
 
   CK_SLOT_ID AddToken(zt::Scripted& p, const std::string& serial, const std::string& label) {
-    zt::TokenSpec spec;
-    spec.serial = serial;
-    spec.label = label;
-    return p.AddToken(spec);
+    zt::TokenSetup setup;
+    setup.serial = serial;
+    setup.label = label;
+    return p.AddToken(setup);
   }
 
   // Lines written since the last call, without the provider loading and

@@ -78,7 +78,7 @@ class LoginTest : public ::testing::Test {
   // A token with the operator's signing key and the certificate `cert`
   // under the labels of container OPER; either may be left out.
   CK_SLOT_ID Card(const std::string& cert, bool with_key = true) {
-    const CK_SLOT_ID slot = sp_.AddToken(zt::TokenSpec());
+    const CK_SLOT_ID slot = sp_.AddToken(zt::TokenSetup());
     if (!cert.empty()) sp_.AddCertificate(slot, "OPER&Cert2", LoginFixture(cert));
     if (with_key) {
       const KeyValues key = ReadKey("operator.key.der");

@@ -71,7 +71,7 @@ class ObjectsTest : public ::testing::Test {
     ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
     ASSERT_TRUE(scripted_.ok());
     sp_ = &scripted_.control();
-    zt::TokenSpec token;
+    zt::TokenSetup token;
     token.label = "TOKEN";
     token.serial = "SN-OBJECTS";
     token.pin = "1234";

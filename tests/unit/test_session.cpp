@@ -47,15 +47,15 @@ class SessionTest : public ::testing::Test {
     return providers_.back();
   }
   static CK_SLOT_ID AddToken(const Provider& p, const char* serial, const char* pin = "1234") {
-    SP_TokenSpec spec = {};
-    spec.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
-    spec.label_length = 5;
-    spec.serial = reinterpret_cast<const CK_BYTE*>(serial);
-    spec.serial_length = std::strlen(serial);
-    spec.user_pin = reinterpret_cast<const CK_BYTE*>(pin);
-    spec.user_pin_length = std::strlen(pin);
-    spec.token_present = CK_TRUE;
-    return p.control->AddSlot(&spec);
+    SP_TokenSetup setup = {};
+    setup.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
+    setup.label_length = 5;
+    setup.serial = reinterpret_cast<const CK_BYTE*>(serial);
+    setup.serial_length = std::strlen(serial);
+    setup.user_pin = reinterpret_cast<const CK_BYTE*>(pin);
+    setup.user_pin_length = std::strlen(pin);
+    setup.token_present = CK_TRUE;
+    return p.control->AddSlot(&setup);
   }
   void Init(const std::string& config) { ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u); }
   static zul::Result Login(zul::CryptContext* c, const char* pin = "1234") {
