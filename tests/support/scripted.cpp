@@ -39,12 +39,28 @@ std::string CopyProvider(const std::string& dir, const std::string& name) {
   return path;
 }
 
+CopiesFolder::CopiesFolder(const std::string& parent)
+    : parent_(parent),
+      path_(std::filesystem::path(parent) / std::to_string(std::random_device{}() % 1000000)) {
+  std::filesystem::create_directories(path_);
+}
+
+CopiesFolder::~CopiesFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove(parent_, ignored);  // only when empty
+}
+
+std::string CopiesFolder::Copy(const std::string& name) {
+  return CopyProvider(std::filesystem::path(path_).make_preferred().string(),
+                      std::to_string(++serial_) + name);
+}
+
 std::string FreshProviderCopy(const std::string& name) {
-  static const std::string tag = std::to_string(std::random_device{}() % 1000000);
-  static int serial = 0;
-  std::filesystem::path dir = std::filesystem::path("testcopies") / tag;
-  std::filesystem::create_directories(dir);
-  return CopyProvider(dir.make_preferred().string(), std::to_string(++serial) + name);
+  // Destroyed when the program ends, after every test has finalised the
+  // library and released its modules.
+  static CopiesFolder folder("testcopies");
+  return folder.Copy(name);
 }
 
 Scripted::Scripted() : path_(ZUL_TEST_PROVIDER) { Load(); }

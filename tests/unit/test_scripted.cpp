@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "crypto/bignum.h"
@@ -121,6 +122,35 @@ TEST_F(ScriptedTest, CopiesAreSeparateInstances) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(second.CallCount("C_GetSlotList"), 0u);
   EXPECT_EQ(second.functions()->C_Finalize(nullptr), CKR_OK);
+}
+
+// A folder of copies goes with its owner, loaded copies included, and takes
+// its parent along only when nothing else is left in it.
+TEST(ProviderCopies, AreRemovedWithTheirFolder) {
+  namespace fs = std::filesystem;
+  zt::TempDir dir;
+  const std::string parent = dir.Join("copies");
+  const std::string other = dir.Join("copies2");
+  std::string a, b;
+  {
+    zt::CopiesFolder folder(parent), kept(other);
+    a = folder.Copy("a.mod");
+    b = folder.Copy("a.mod");
+    EXPECT_NE(a, b);
+    {
+      zt::Scripted loaded(a);
+      ASSERT_TRUE(loaded.ok());
+    }
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    {
+      zt::CopiesFolder second(other);
+      second.Copy("c.mod");
+    }
+    EXPECT_TRUE(fs::exists(other)) << "a parent still in use was removed";
+  }
+  EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+  EXPECT_FALSE(fs::exists(parent));
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // --- initialisation -------------------------------------------------------------
