@@ -4,6 +4,7 @@
 
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
+#include "interface/export_failure.h"
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -17,15 +18,6 @@ using namespace zul;
 
 constexpr uint32_t kSignatureCapacity = 400;
 constexpr uint32_t kCertificateCapacity = 6000;
-
-// A step that failed while the session was open: undo the session, log the
-// cleanup's own failure, then the step's.
-Result FailOpenStep(const char* who, CryptContext* context, const char* step, const char* message,
-                    Result code) {
-  if (Crypt_ErrorFinalize(context) != kOk) WriteLog(who, step, "Crypt_ErrorFinalize失败", kNoCode);
-  WriteLog(who, step, message, code);
-  return code;
-}
 
 }  // namespace
 
