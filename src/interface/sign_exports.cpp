@@ -24,7 +24,7 @@ constexpr uint32_t kCertificateCapacity = 6000;
 extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin,
                                                         const uint8_t* data, uint32_t data_length,
                                                         char* signature_text,
-                                                        uint32_t* signature_text_length) {
+                                                        uint32_t* signature_text_length) noexcept {
   static const char kWho[] = "ZUL_AppSignData";
   if (pin == nullptr || (data == nullptr && data_length != 0) || signature_text == nullptr ||
       signature_text_length == nullptr)
@@ -62,9 +62,8 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
   return kOk;
 }
 
-extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm,
-                                                           char* certificate_text,
-                                                           uint32_t* certificate_text_length) {
+extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(
+    uint32_t algorithm, char* certificate_text, uint32_t* certificate_text_length) noexcept {
   static const char kWho[] = "ZUL_AppGetSignCert";
   if (certificate_text == nullptr || certificate_text_length == nullptr) return kErrInput;
   SelectedAlgorithm = algorithm;

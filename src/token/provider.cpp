@@ -17,7 +17,7 @@ namespace {
 
 void UnloadSlot(ProviderSlot& s) {
   s.function_list = nullptr;
-  platform::FreeModule(s.module);
+  platform::ReleaseModule(s.module);
   s.module = nullptr;
 }
 
@@ -74,7 +74,7 @@ Result Crypt_DllFinalize() {
       return r;
     s.function_list = nullptr;
     if (s.module != nullptr) {
-      platform::FreeModule(s.module);
+      platform::ReleaseModule(s.module);
       s.module = nullptr;
     }
     WriteLog("Crypt_DllFinalize", s.library_name, "FreeLibrary 成功", 0);
