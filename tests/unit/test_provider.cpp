@@ -7,6 +7,7 @@
 #include "ROZEDORIVez.h"
 #include "export_test.h"
 #include "interface/config.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -116,7 +117,12 @@ TEST_F(ProviderTest, FinalizeStopsAtTheFirstFailingProvider) {
   // The module is not initialised any more: a new configuration is taken.
   b.ClearFaults();
   a.Reset();
+  void* const kept[] = {zul::ProviderTable.slot[1].module, zul::ProviderTable.slot[2].module};
   EXPECT_EQ(ZUL_DllInitialize(Listed(a.path()).c_str()), 0u);
+  // The library let go of b and c without releasing them; release them here,
+  // so that their copies can be removed when the program ends (Windows keeps
+  // a loaded module's file).
+  for (void* module : kept) zul::platform::ReleaseModule(module);
 }
 
 TEST_F(ProviderTest, SecondInitializeChangesNothing) {
