@@ -274,8 +274,12 @@ int CmdItems(const Options&) {
   for (const zul_tool::ItemName* n = zul_tool::kItemNames; n->name != nullptr; ++n) {
     std::string notes = n->binary ? "bytes" : "";
     if (n->note != nullptr) notes += (notes.empty() ? "" : "; ") + std::string(n->note);
-    std::printf("%4lu  %-28s%s%s%s\n", static_cast<unsigned long>(n->item), n->name,
-                notes.empty() ? "" : "  (", notes.c_str(), notes.empty() ? "" : ")");
+    if (notes.empty()) {
+      std::printf("%4lu  %s\n", static_cast<unsigned long>(n->item), n->name);
+    } else {
+      std::printf("%4lu  %-28s (%s)\n", static_cast<unsigned long>(n->item), n->name,
+                  notes.c_str());
+    }
   }
   std::printf(" %lu+i subject.ou[i]                (the subject's i-th unit, i from 0)\n",
               static_cast<unsigned long>(zul_tool::kFirstSubjectUnitItem));
