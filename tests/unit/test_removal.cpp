@@ -25,7 +25,7 @@ class RemovalTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
     ASSERT_TRUE(sp_.ok());
-    zt::TokenSpec token;
+    zt::TokenSetup token;
     token.serial = "SN-REMOVAL";
     token.pin = kPin;
     slot_ = sp_.AddToken(token);
