@@ -5,6 +5,7 @@
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
+#include "encoding/hex.h"
 #include "log/errors.h"
 #include "log/log.h"
 
@@ -64,11 +65,7 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text,
         return 0;
       }
       if (*out_length < 2 * n + 1) return kErrBufferTooSmall;
-      static const char kDigits[] = "0123456789abcdef";
-      for (uint32_t i = 0; i < n; ++i) {
-        out[2 * i] = static_cast<uint8_t>(kDigits[answer[i] >> 4]);
-        out[2 * i + 1] = static_cast<uint8_t>(kDigits[answer[i] & 15]);
-      }
+      WriteHexLower(answer, n, reinterpret_cast<char*>(out));
       out[2 * n] = 0;
       *out_length = 2 * n;
       return 0;

@@ -43,7 +43,7 @@ inline std::vector<CpuPath> DigestPaths() {
   return CpuPaths({{"sha-ni", kSha | kSse41 | kSsse3}});
 }
 
-// The Base64 codec's paths.
+// The paths of the Base64 codec and the hexadecimal writer.
 inline std::vector<CpuPath> Base64Paths() {
   using namespace zul::cpu;
   return CpuPaths({{"ssse3", kSsse3}, {"avx2", kSsse3 | kAvx2}});
