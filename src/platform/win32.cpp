@@ -1,6 +1,9 @@
 // Win32 side of the platform layer (32-bit Windows DLL).
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
