@@ -140,6 +140,22 @@ typedef unsigned char uint8_t;
 #define ZUL_ERR_PIN_LOCKED 0x006100A4u
 /** @} */
 
+/** @name Buffer sizes
+ * Capacities a host cannot guess. @{ */
+/** Characters of the Base64 text of @p n bytes: 4 * ceil(n / 3). */
+#define ZUL_BASE64_LENGTH(n) (4u * (((uint32_t)(n) + 2u) / 3u))
+/** A signature text capacity enough for every key the library signs with
+ * (signatures of up to 400 bytes). */
+#define ZUL_SIGNATURE_TEXT_CAPACITY ZUL_BASE64_LENGTH(400)
+/** The smallest capacity ZUL_AppPackData() takes for @p n bytes of data:
+ * greater than 2 * n + 32. */
+#define ZUL_PACK_CAPACITY(n) (2u * (uint32_t)(n) + 33u)
+/** A device number capacity that always suffices (ZUL_AppLoginVerify()). */
+#define ZUL_DEVICE_NUMBER_CAPACITY 100u
+/** An equipment ID capacity that always suffices (ZUL_AppGetEquipID()). */
+#define ZUL_EQUIPMENT_ID_CAPACITY 16u
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -214,8 +230,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text);
  *        nothing.
  * @param signature_text out: the signature as Base64, @b not
  *        zero-terminated. A k-byte key gives 4 * ceil(k / 3) characters: 172 for
- *        RSA 1024, 344 for RSA 2048; 536 characters are enough for any key
- *        the library signs with.
+ *        RSA 1024, 344 for RSA 2048; #ZUL_SIGNATURE_TEXT_CAPACITY (536)
+ *        is enough for any key the library signs with.
  * @param signature_text_length in: capacity of @p signature_text in bytes;
  *        out: number of characters written.
  * @return #ZUL_OK; #ZUL_ERR_NO_CARD (no token, or not initialised);
@@ -349,7 +365,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text, uint32_t cer
  *        zero, where n is @p data_length rounded up to a multiple of 8.
  *        Nothing is written for empty data.
  * @param out_length in: capacity of @p out, which must be @b greater than
- *        2 * @p data_length + 32; out: 2n, the zero not counted.
+ *        2 * @p data_length + 32 (#ZUL_PACK_CAPACITY); out: 2n, the zero not counted.
  * @return #ZUL_OK; #ZUL_ERR_BUFFER_TOO_SMALL when the capacity is not
  *         greater than 2 * @p data_length + 32 (nothing written);
  *         #ZUL_ERR_NOT_SUPPORTED when the build has no key-derivation
@@ -376,7 +392,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_
  * @param device_number out: the device number of the certificate
  *        (extension 1.3.6.1.4.1.5315.100.5.9), zero-terminated. When its
  *        third character is `-`, the two-character prefix and the `-` are
- *        dropped (`TM-ZUL0001` gives `ZUL0001`). 100 bytes always suffice.
+ *        dropped (`TM-ZUL0001` gives `ZUL0001`). #ZUL_DEVICE_NUMBER_CAPACITY
+ *        always suffices.
  * @param device_number_length in: capacity, which must hold the number and
  *        its terminating zero (n - 2 for an n-character number with a
  *        prefix, n + 1 otherwise); out: its length, the zero not counted.
@@ -406,7 +423,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
  * word is not used.
  *
  * @param equipment_id out: the ID's characters, @b not zero-terminated;
- *        16 bytes always suffice.
+ *        #ZUL_EQUIPMENT_ID_CAPACITY always suffices.
  * @param equipment_id_length in: capacity; out: number of characters.
  * @return #ZUL_OK; #ZUL_ERR_NO_CARD (no token carries an ID for its
  *         provider, or not initialised); 0x1B0000 for an ID block that is

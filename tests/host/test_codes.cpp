@@ -42,14 +42,11 @@ TEST(HeaderCodes, SplitGivesCategoryAndProviderValue) {
   }
 }
 
-// The three buffer-too-small forms as the exports and the encoder answer.
-TEST(HeaderCodes, BufferTooSmallFormsAreWhatTheCallsReturn) {
+// Codes the exports answer without a token.
+TEST(HeaderCodes, ExportsAnswerTheNamedCodes) {
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   char text[64];
-  uint32_t length = 11;  // 8 bytes take 12 Base64 characters
-  EXPECT_EQ(zul::Crypt_EncodePEMBlock(data, sizeof data, text, &length),
-            ZUL_ERR_BASE64_BUFFER_TOO_SMALL);
-
+  uint32_t length;
   // Not initialised: no card, whatever the arguments.
   char number[4];
   uint32_t number_length = sizeof number, id = 0, cert_length = sizeof text;
@@ -57,10 +54,26 @@ TEST(HeaderCodes, BufferTooSmallFormsAreWhatTheCallsReturn) {
             ZUL_ERR_NO_CARD);
 
   if (zul::PackKeyValue() == nullptr) GTEST_SKIP() << "built without a key-derivation value";
-  length = 2 * sizeof data + 32;  // the capacity must be greater than this
+  length = ZUL_PACK_CAPACITY(sizeof data) - 1;
   EXPECT_EQ(ZUL_AppPackData(data, sizeof data, text, &length), ZUL_ERR_BUFFER_TOO_SMALL);
-  length = 2 * sizeof data + 33;
+  length = ZUL_PACK_CAPACITY(sizeof data);
   EXPECT_EQ(ZUL_AppPackData(data, sizeof data, text, &length), ZUL_OK);
+  EXPECT_EQ(length, 16u);
+}
+
+// The sizing macro is the encoder's exact length, and a capacity one short fails.
+TEST(HeaderCodes, Base64LengthIsWhatTheEncoderWrites) {
+  uint8_t data[400] = {};
+  static char text[ZUL_SIGNATURE_TEXT_CAPACITY];
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 128u, 256u, 400u}) {
+    uint32_t length = ZUL_BASE64_LENGTH(n);
+    EXPECT_EQ(zul::Crypt_EncodePEMBlock(data, n, text, &length), ZUL_OK) << n;
+    EXPECT_EQ(length, ZUL_BASE64_LENGTH(n)) << n;
+    if (n == 0) continue;
+    length = ZUL_BASE64_LENGTH(n) - 1;
+    EXPECT_EQ(zul::Crypt_EncodePEMBlock(data, n, text, &length), ZUL_ERR_BASE64_BUFFER_TOO_SMALL)
+        << n;
+  }
 }
 
 }  // namespace
