@@ -94,6 +94,14 @@ typedef unsigned char uint8_t;
 #define ZUL_EXPORT __attribute__((visibility("default")))
 #endif
 
+/** Marks the exports as throwing no C++ exception: no export lets one out.
+ * Empty for C and for C++ before C++11. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1900))
+#define ZUL_NOEXCEPT noexcept
+#else
+#define ZUL_NOEXCEPT
+#endif
+
 /** @name Result codes a host branches on
  * Any other code is shown by ZUL_GetErrInfo(); the log says which step
  * raised it. @{ */
@@ -185,7 +193,7 @@ extern "C" {
  *         more than 48 entries.
  * @note Needs no token. Serialised with the other token exports.
  */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) ZUL_NOEXCEPT;
 
 /**
  * @brief Finalises and unloads the providers.
@@ -196,7 +204,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration);
  * @return #ZUL_OK in every case.
  * @note Serialised with the other token exports.
  */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) ZUL_NOEXCEPT;
 
 /**
  * @brief The host executable's file version, as `a.b.c.d`.
@@ -213,7 +221,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void);
  *         for a null buffer.
  * @note Needs no initialisation and no token.
  */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) ZUL_NOEXCEPT;
 
 /**
  * @brief Signs data with the token's signing key; the signature comes back
@@ -246,7 +254,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text);
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin,
                                              const uint8_t* data, uint32_t data_length,
-                                             char* signature_text, uint32_t* signature_text_length);
+                                             char* signature_text,
+                                             uint32_t* signature_text_length) ZUL_NOEXCEPT;
 
 /**
  * @brief Reads the token's signing certificate as Base64, without a PIN.
@@ -268,7 +277,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin
  * @note Needs ZUL_DllInitialize() and the token. Serialised.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm, char* certificate_text,
-                                                uint32_t* certificate_text_length);
+                                                uint32_t* certificate_text_length) ZUL_NOEXCEPT;
 
 /**
  * @brief Issues a card: certificates, the KMS-delivered encryption key pair
@@ -316,7 +325,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pi
                                               const char* enc_cert, uint32_t enc_cert_length,
                                               const char* ca_cert, uint32_t ca_cert_length,
                                               const char* kms_key, uint32_t kms_key_length,
-                                              const char* envelope, uint32_t envelope_length);
+                                              const char* envelope,
+                                              uint32_t envelope_length) ZUL_NOEXCEPT;
 
 /**
  * @brief One field of a certificate given as Base64.
@@ -348,7 +358,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pi
  * @note Needs no initialisation and no token; safe on any thread.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text, uint32_t cert_text_length,
-                                             uint32_t item, uint8_t* out, uint32_t* out_length);
+                                             uint32_t item, uint8_t* out,
+                                             uint32_t* out_length) ZUL_NOEXCEPT;
 
 /**
  * @brief Packs data for transport: IDEA ciphertext as lowercase hexadecimal.
@@ -374,7 +385,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text, uint32_t cer
  * @note Needs no initialisation and no token; safe on any thread.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_length, char* out,
-                                             uint32_t* out_length);
+                                             uint32_t* out_length) ZUL_NOEXCEPT;
 
 /**
  * @brief Proves the operator's token and PIN, and returns the signing
@@ -413,7 +424,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
                                                 char* certificate_text,
                                                 uint32_t* certificate_text_length,
                                                 char* device_number, uint32_t* device_number_length,
-                                                uint32_t* algorithm_id);
+                                                uint32_t* algorithm_id) ZUL_NOEXCEPT;
 
 /**
  * @brief The equipment ID of the first usable token, read without a PIN.
@@ -431,7 +442,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
  *         argument.
  * @note Needs ZUL_DllInitialize() and the token. Serialised.
  */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id, uint32_t* equipment_id_length);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id,
+                                               uint32_t* equipment_id_length) ZUL_NOEXCEPT;
 
 /**
  * @brief Names the directory of the daily log and purges old log files.
@@ -449,7 +461,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id, uint32_t* equ
  *         purged).
  * @note Needs no initialisation. Serialised with the token exports.
  */
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory);
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) ZUL_NOEXCEPT;
 
 /**
  * @brief The text of a result code.
@@ -461,7 +473,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory);
  *         before calling again.
  * @note Needs no initialisation; writes no log line.
  */
-ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code);
+ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) ZUL_NOEXCEPT;
 
 /** @name Function-pointer types
  * For hosts that load the library at run time (`LoadLibrary` and

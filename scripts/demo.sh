@@ -358,11 +358,12 @@ say "packed: $(cut -c1-48 "$RUN/pack.out")..."
 say "unpacked: $(cat "$RUN/message.back")"
 
 step "the day's log ($LOGDIR/LOG)"
-LOGFILE=$LOGDIR/LOG/log_$(date +%Y%m%d).txt
-if [ -f "$LOGFILE" ]; then
+# The run's daily files in date order (a run across midnight has two).
+LOGFILES=$(ls "$LOGDIR"/LOG/log_*.txt 2>/dev/null | sort || true)
+if [ -n "$LOGFILES" ]; then
   # Every zul call loads and unloads the provider, one line each: counted,
   # not shown.
-  iconv -f GBK -t UTF-8 "$LOGFILE" | tr -d '\r' >"$RUN/log.utf8"
+  cat $LOGFILES | iconv -f GBK -t UTF-8 | tr -d '\r' >"$RUN/log.utf8"
   grep -v 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8" | sed 's/^/     | /' || true
   say "($(grep -c 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8") lines of provider loading and unloading not shown)"
 else

@@ -1,10 +1,44 @@
 #!/bin/sh
-# Builds and runs every test: native, native with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the 32-bit Windows build under Wine; then
-# a short run of each fuzz harness. Usage: scripts/test.sh [--no-fuzz]
+# Builds and runs every test: the format check, native, native with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
+# under Wine, then a short run of each fuzz harness. Every part runs even
+# when an earlier one failed; a summary ends the run, and the exit status is
+# non-zero when anything failed.
+#   scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]
+# Environment: JOBS (parallel jobs, default: the cores, at most 4),
+# FUZZ_SECONDS (time per fuzz harness, default 30), ZUL_WERROR (ON: warnings
+# are errors, the default here; OFF for other compilers).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+
+usage() {
+  echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]" >&2
+  exit 2
+}
+
+ONLY=""
+FUZZ=yes
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-fuzz) FUZZ=no ;;
+    --only)
+      [ $# -ge 2 ] || usage
+      case $2 in
+        format | native | asan | win32 | fuzz) ONLY=$2 ;;
+        *) echo "scripts/test.sh: unknown part '$2'" >&2 && usage ;;
+      esac
+      shift
+      ;;
+    -h | --help)
+      echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]"
+      exit 0
+      ;;
+    *) echo "scripts/test.sh: unknown argument '$1'" >&2 && usage ;;
+  esac
+  shift
+done
+wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
 "$ROOT/scripts/install-deps.sh"
 
@@ -13,40 +47,102 @@ ROOT=$PWD
 
 JOBS=${JOBS:-$(nproc)}
 [ "$JOBS" -gt 4 ] && JOBS=4
+WERROR=${ZUL_WERROR:-ON}
+mkdir -p "$ROOT/build"
+SUMMARY="$ROOT/build/test-summary.txt"
+: >"$SUMMARY"
+FAILED=0
 
-configure_and_test() {
-  dir=$1
-  shift
-  cmake -S "$ROOT" -B "$ROOT/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
-    "$@"
-  ninja -C "$ROOT/build/$dir" -j "$JOBS"
-  ctest --test-dir "$ROOT/build/$dir" --output-on-failure -j "$JOBS"
+# record PART STATUS DETAIL SECONDS
+record() {
+  printf '%-8s %-6s %-36s %5ss\n' "$1" "$2" "$3" "$4" >>"$SUMMARY"
+  [ "$2" = "ok" ] || FAILED=1
 }
 
-echo "== native"
-configure_and_test native -DZUL_BUILD_BENCH=ON
-echo "== native, sanitizers"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  configure_and_test asan -DZUL_SANITIZE=ON
-echo "== 32-bit Windows under Wine"
-# One prefix and one server for the whole run: test programs started in
-# parallel must not race to create them.
-export WINEPREFIX="$ROOT/build/win32/wineprefix"
-mkdir -p "$ROOT/build/win32"
-trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
-"$ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
-# wineboot leaves its server running for a while: wait for it, then keep one.
-WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true
-WINEPREFIX="$WINEPREFIX" wineserver -p 2>/dev/null || true
-# Start Wine's services now, away from ctest's pipes: a service started by a
-# test program inherits its output pipe and keeps it open.
-"$ROOT/scripts/wine-run.sh" wineboot >/dev/null 2>&1 </dev/null || true
-configure_and_test win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
-WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
+# test_tree NAME CMAKE-ARGS...: configure, build and run every CTest entry.
+test_tree() {
+  name=$1
+  shift
+  dir="$ROOT/build/$name"
+  start=$(date +%s)
+  echo "== $name"
+  if ! cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR="$WERROR" \
+    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
+    "$@" || ! ninja -C "$dir" -j "$JOBS"; then
+    record "$name" FAILED "build failed" $(($(date +%s) - start))
+    return 0
+  fi
+  rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" >"$dir/ctest.log" 2>&1 || rc=$?
+  cat "$dir/ctest.log"
+  line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1)
+  total=$(echo "$line" | sed -n 's/.* out of \([0-9]*\).*/\1/p')
+  failed=$(echo "$line" | sed -n 's/.*passed, \([0-9]*\) tests\{0,1\} failed.*/\1/p')
+  if [ -z "$total" ]; then
+    record "$name" FAILED "ctest did not run (status $rc)" $(($(date +%s) - start))
+  elif [ "$rc" -ne 0 ] || [ "$failed" != 0 ]; then
+    record "$name" FAILED "$((total - failed)) of $total tests passed" $(($(date +%s) - start))
+  else
+    record "$name" ok "$total of $total tests passed" $(($(date +%s) - start))
+  fi
+}
 
-if [ "${1:-}" != "--no-fuzz" ] && [ -x "$ROOT/scripts/fuzz.sh" ]; then
-  echo "== fuzzing"
-  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+if wanted format; then
+  echo "== format"
+  start=$(date +%s)
+  files=$(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | grep -v '^tests/data/')
+  count=$(echo "$files" | wc -l)
+  # shellcheck disable=SC2086
+  if clang-format --dry-run -Werror $files; then
+    record format ok "$count files formatted" $(($(date +%s) - start))
+  else
+    record format FAILED "files differ from .clang-format" $(($(date +%s) - start))
+  fi
+fi
+
+if wanted native; then
+  test_tree native -DZUL_BUILD_BENCH=ON
+fi
+
+if wanted asan; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 test_tree asan -DZUL_SANITIZE=ON
+fi
+
+if wanted win32; then
+  # One prefix and one server for the whole run: test programs started in
+  # parallel must not race to create them.
+  export WINEPREFIX="$ROOT/build/win32/wineprefix"
+  mkdir -p "$ROOT/build/win32"
+  trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
+  "$ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
+  # wineboot leaves its server running for a while: wait for it, then keep one.
+  WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true
+  WINEPREFIX="$WINEPREFIX" wineserver -p 2>/dev/null || true
+  # Start Wine's services now, away from ctest's pipes: a service started by a
+  # test program inherits its output pipe and keeps it open.
+  "$ROOT/scripts/wine-run.sh" wineboot >/dev/null 2>&1 </dev/null || true
+  test_tree win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
+  WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
+fi
+
+if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
+  echo "== fuzz"
+  start=$(date +%s)
+  if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" >"$ROOT/build/fuzz.log" 2>&1; then
+    cat "$ROOT/build/fuzz.log"
+    record fuzz ok "$(grep -c '^fuzz_.*: ' "$ROOT/build/fuzz.log") harnesses without a finding" \
+      $(($(date +%s) - start))
+  else
+    cat "$ROOT/build/fuzz.log"
+    record fuzz FAILED "a harness failed (see build-fuzz/)" $(($(date +%s) - start))
+  fi
+fi
+
+echo
+echo "== summary"
+cat "$SUMMARY"
+if [ "$FAILED" -ne 0 ]; then
+  echo "== some tests FAILED"
+  exit 1
 fi
 echo "== all tests passed"

@@ -188,7 +188,8 @@ bool Base64Decode(const std::string& text, Bytes* out) {
       v[k] = Base64Value(c);
       if (v[k] < 0) return false;
     }
-    const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    const uint32_t w =
+        uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
     out->push_back(static_cast<uint8_t>(w >> 16));
     if (pad < 2) out->push_back(static_cast<uint8_t>(w >> 8));
     if (pad < 1) out->push_back(static_cast<uint8_t>(w));

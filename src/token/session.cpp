@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "interface/selection.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
+#include "token/provider_call.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -38,12 +39,10 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   const char* name = provider.library_name;
 
   CK_SESSION_HANDLE session = 0;
-  CK_RV rv =
-      f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-  if (rv != CKR_OK) {
-    WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrOpenSession, rv);
-  }
+  if (Result open = ProviderResult(f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION,
+                                                    nullptr, nullptr, &session),
+                                   kErrOpenSession, who, name, "C_OpenSession 失败"))
+    return open;
   context->session = session;
   SessionPlace& place = SessionTable.place[token.place];
   std::memcpy(place.identity, token.identity, sizeof place.identity);
@@ -67,14 +66,36 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   CopyConfiguration(ProviderTable.slot[chosen], context);
 
   if (login) {
-    rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
-    if (rv != CKR_OK) {
-      WriteLog(who, name, "C_Login 失败", static_cast<uint32_t>(rv));
-      return WithProviderValue(kErrLogin, rv);
-    }
+    if (Result login_result = ProviderResult(
+            f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length), kErrLogin,
+            who, name, "C_Login 失败"))
+      return login_result;
     context->LoginID = 1;
   }
   return kOk;
+}
+
+// The logout step of a close; the context keeps its session on failure.
+Result Logout(const char* who, CryptContext* context) {
+  if (Result r = ProviderResult(context->pFunctionList->C_Logout(context->session), kErrLogout, who,
+                                context->library_name, "C_Logout 失败"))
+    return r;
+  context->LoginID = 0;
+  return kOk;
+}
+
+Result CloseSession(const char* who, CryptContext* context) {
+  return ProviderResult(context->pFunctionList->C_CloseSession(context->session), kErrCloseSession,
+                        who, context->library_name, "C_CloseSession 失败");
+}
+
+// Frees the session's place and empties the context.
+void Release(CryptContext* context, int place) {
+  FreeSessionPlace(place);
+  context->LoginID = 0;
+  context->SessionID = 0;
+  context->session = 0;
+  context->pFunctionList = nullptr;
 }
 
 // The shared body of both close operations.
@@ -85,26 +106,7 @@ Result Close(const char* who, bool logout, CryptContext* context) {
   if (context->LoginID != (logout ? 1u : 0u)) return kErrLoginId;
   int place = FindSessionPlace(context->SessionID);
   if (place < 0) return kErrTokenTableFull;
-  CK_FUNCTION_LIST* f = context->pFunctionList;
-  CK_RV rv;
-  if (logout) {
-    rv = f->C_Logout(context->session);
-    if (rv != CKR_OK) {
-      WriteLog(who, context->library_name, "C_Logout 失败", static_cast<uint32_t>(rv));
-      return WithProviderValue(kErrLogout, rv);
-    }
-    context->LoginID = 0;
-  }
-  rv = f->C_CloseSession(context->session);
-  if (rv != CKR_OK) {
-    WriteLog(who, context->library_name, "C_CloseSession 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCloseSession, rv);
-  }
-  FreeSessionPlace(place);
-  context->SessionID = 0;
-  context->session = 0;
-  context->pFunctionList = nullptr;
-  return kOk;
+  return EndSession(who, context, place, logout);
 }
 
 }  // namespace
@@ -220,36 +222,39 @@ Result Crypt_CloseSession(CryptContext* context) {
   return Close("Crypt_CloseSession", false, context);
 }
 
+Result EndSession(const char* who, CryptContext* context, int place, bool logout) {
+  if (logout)
+    if (Result r = Logout(who, context)) return r;
+  if (Result r = CloseSession(who, context)) return r;
+  Release(context, place);
+  return kOk;
+}
+
 Result Crypt_ErrorFinalize(CryptContext* context) {
-  CK_FUNCTION_LIST* f = context->pFunctionList;
+  const char* who = "Crypt_ErrorFinalize";
+  // Without a function list there is no provider to tell; the context is
+  // emptied all the same.
+  const bool bound = context->pFunctionList != nullptr;
   if (context->LoginID == 1) {
-    if (f != nullptr) {
-      CK_RV rv = f->C_Logout(context->session);
-      if (rv != CKR_OK) {
-        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_Logout 失败",
-                 static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrLogout, rv);
-      }
-    }
+    if (bound)
+      if (Result r = Logout(who, context)) return r;
     context->LoginID = 0;
   }
   if (context->session != 0) {
     int place = FindSessionPlace(context->SessionID);
     if (place < 0) return kErrTokenTableFull;
-    if (f != nullptr) {
-      CK_RV rv = f->C_CloseSession(context->session);
-      if (rv != CKR_OK) {
-        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_CloseSession 失败",
-                 static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrCloseSession, rv);
-      }
-    }
-    FreeSessionPlace(place);
-    context->SessionID = 0;
-    context->session = 0;
+    if (bound)
+      if (Result r = CloseSession(who, context)) return r;
+    Release(context, place);
   }
   context->pFunctionList = nullptr;
   return kOk;
+}
+
+void CleanUpAfterFailure(const char* who, const char* step, CryptContext* context, Cleanup how) {
+  Result r = how == Cleanup::kLogoutClose ? Crypt_LogoutCloseSession(context)
+                                          : Crypt_ErrorFinalize(context);
+  if (r != kOk) WriteLog(who, step, "Crypt_ErrorFinalize失败", kNoCode);
 }
 
 }  // namespace zul

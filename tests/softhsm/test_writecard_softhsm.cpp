@@ -224,8 +224,9 @@ TEST_F(WriteCardSoftHsm, RefusesWhatTheTokenCanShow) {
   EXPECT_EQ(WriteCard(Envelope(enc_.private_key, true), kms), 0x2a0000u);
   EXPECT_EQ(LastLog(),
             zt::LogLine("ZUL_AppWriteCard", "Crypt_ReWriteCard", "制证写KEY失败", 0x2a0000));
-  // A private key that does not belong to the encryption certificate.
-  const zt::KmsKeyPair other = zt::TestKms::MakeKeyPair(2048);
+  // A private key that does not belong to the encryption certificate (its
+  // modulus the larger, so the pair test fails on the padding).
+  const zt::KmsKeyPair other = zt::TestKms::MakeLargerKeyPair(2048, enc_);
   EXPECT_EQ(WriteCard(Envelope(other.private_key), kms), 0x2a0000u);
   EXPECT_EQ(zul::g_context.session, 0u);
   ZUL_DllFinalize();

@@ -150,6 +150,15 @@ KmsKeyPair TestKms::MakeKeyPair(int bits) {
   return {PrivateDer(k.get()), PublicDer(k.get())};
 }
 
+KmsKeyPair TestKms::MakeLargerKeyPair(int bits, const KmsKeyPair& smaller) {
+  // Both public keys have one DER shape, so their bytes order as the moduli.
+  for (;;) {
+    KmsKeyPair k = MakeKeyPair(bits);
+    if (k.public_key.size() == smaller.public_key.size() && k.public_key > smaller.public_key)
+      return k;
+  }
+}
+
 Bytes TestKms::Certify(const Bytes& public_key, const std::string& common_name,
                        const std::string& device_number) const {
   static long serial = 100;

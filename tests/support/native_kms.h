@@ -37,6 +37,10 @@ class TestKms {
   const Bytes& kms_certificate() const { return kms_cert_; }
 
   static KmsKeyPair MakeKeyPair(int bits);
+  // A pair of the same size whose modulus is larger than `smaller`'s: what
+  // is sealed under `smaller` is then always below this modulus, so opening
+  // it with the wrong key fails on the padding, never on the size.
+  static KmsKeyPair MakeLargerKeyPair(int bits, const KmsKeyPair& smaller);
   // A certificate for `public_key` (DER RSAPublicKey) issued by the test CA,
   // with a subject key identifier and, when given, the device-number
   // extension (1.3.6.1.4.1.5315.100.5.9, one PrintableString).

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
+
+#include "platform/platform.h"
 
 namespace zt {
 
@@ -72,17 +74,25 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::fclose(f);
 }
 
+std::string LogText(const std::string& root) {
+  std::vector<std::string> days;
+  std::error_code error;
+  std::string dir = root;  // the library reads a '\\' as '/' where that is the separator
+  if (zul::platform::kPathSeparator == '/') std::replace(dir.begin(), dir.end(), '\\', '/');
+  for (const auto& entry : fs::directory_iterator(fs::path(dir) / "LOG", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 16 && name.rfind("log_", 0) == 0 && entry.is_regular_file())
+      days.push_back(entry.path().string());
+  }
+  std::sort(days.begin(), days.end());
+  std::string text;
+  for (const std::string& day : days) text += ReadText(day);
+  return text;
+}
+
 std::vector<std::string> LogLines(const std::string& root) {
   std::vector<std::string> lines;
-  const auto* sep = (root.find('\\') != std::string::npos) ? "\\" : "/";
-  time_t now = time(nullptr);
-  char name[32];
-  std::strftime(name, sizeof name, "log_%Y%m%d.txt", std::localtime(&now));
-  std::string path = root + sep + "LOG" + sep + name;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return lines;
-  std::fclose(f);
-  std::string text = ReadText(path);
+  const std::string text = LogText(root);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find("\r\n", at);
     if (end == std::string::npos) {

@@ -21,9 +21,12 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string TestData(const std::string& relative);
 std::string Fixture(const std::string& relative);
 
-// The lines of today's log file under `root` (as given to ZUL_InitLogFile),
-// each without its time stamp and line end. A line that does not end in
-// CR LF fails the current test.
+// The daily log files under `root` (as given to ZUL_InitLogFile), oldest
+// first, as one text: a test that runs across midnight sees both days.
+std::string LogText(const std::string& root);
+
+// The lines of LogText, each without its time stamp and line end. A line
+// that does not end in CR LF fails the current test.
 std::vector<std::string> LogLines(const std::string& root);
 
 // A log line as LogLines returns it: "first：  second  [ message  ][ -code- ]".

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   zt::TestKms kms(1024);
   const zt::KmsKeyPair token = zt::TestKms::MakeKeyPair(1024);
   const zt::KmsKeyPair enc = zt::TestKms::MakeKeyPair(1024);
-  const zt::KmsKeyPair other = zt::TestKms::MakeKeyPair(1024);
+  const zt::KmsKeyPair other = zt::TestKms::MakeLargerKeyPair(1024, enc);
   const zt::KmsKeyPair enc2048 = zt::TestKms::MakeKeyPair(2048);
   const zt::KmsKeyPair short_top = zt::TestKms::MakeKeyPair(2047);  // modulus top bit clear
 

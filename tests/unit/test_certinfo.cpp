@@ -685,8 +685,7 @@ TEST(CertInfo, EveryTruncationIsRefusedInsideTheInput) {
 // Damaged lengths and tags inside the certificate: each byte replaced by a
 // few telling values. Every answer is a status, and nothing is read outside.
 TEST(CertInfo, DamagedBytesNeverReadOutsideTheInput) {
-  const char* kNames[] = {"md5-ee-teletex-ou.der", "utf8-dnsname.der",
-                          "sm2-ca-chinese-names.der"};
+  const char* kNames[] = {"md5-ee-teletex-ou.der", "utf8-dnsname.der", "sm2-ca-chinese-names.der"};
   const uint8_t kValues[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0x82, 0x84, 0xFF};
   std::vector<Bytes> inputs;
   for (const char* name : kNames) {
@@ -813,11 +812,7 @@ TEST(CertInfoExport, RefusalsAndTheirLogLines) {
   EXPECT_EQ(ZUL_GetCertInfo(text.data(), 4, 27, nullptr, &length), 0x270000u);
   EXPECT_EQ(ZUL_GetCertInfo(text.data(), 4, 27, out, nullptr), 0x270000u);
 
-  const zul::platform::LocalTime t = zul::platform::Now();
-  char name[32];
-  std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);
-  const std::string log =
-      zt::ReadText(dir.Join("LOG") + std::string(1, zul::platform::kPathSeparator) + name);
+  const std::string log = zt::LogText(dir.path());
   const char* kLines[] = {
       "ZUL_GetCertInfo：  Crypt_DecodePEMBlock   证书PEM解码失败   -0004000c- ",
       "ZUL_GetCertInfo：  Crypt_DecodePEMBlock   证书PEM解码失败   -00040002- ",

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 std::string Sep() { return std::string(1, zul::platform::kPathSeparator); }
 
-std::string TodayFile() {
-  zul::platform::LocalTime t = zul::platform::Now();
-  char name[32];
-  std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);
-  return name;
-}
-
 // Strips the trailing " Y-M-D hh:mm:ss\r\n" so lines compare without the clock.
 std::string WithoutStamp(const std::string& line) {
   size_t end = line.rfind("\r\n");
@@ -70,10 +63,11 @@ TEST(Log, BothSeparatorsCreateEveryMissingLevel) {
 TEST(Log, LinesAreByteExactWithCrLf) {
   zt::TempDir dir;
   ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  const zul::platform::LocalTime before = zul::platform::Now();
   zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 0x730005);
   zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", nullptr, 0);
   zul::WriteLog("X", "Y", nullptr, 0xFFFFFFFF);
-  std::string text = zt::ReadText(dir.Join("LOG") + Sep() + TodayFile());
+  std::string text = zt::LogText(dir.path());
   // Split into lines, keeping CR LF.
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
@@ -90,10 +84,13 @@ TEST(Log, LinesAreByteExactWithCrLf) {
   EXPECT_EQ(WithoutStamp(lines[1]), "ZUL_AppSignData\xA3\xBA  Crypt_RsaSign  ");
   EXPECT_EQ(WithoutStamp(lines[2]), "X\xA3\xBA  Y   -ffffffff- ");
   // Time stamp: year-month-day without leading zeros, two-digit clock.
-  zul::platform::LocalTime t = zul::platform::Now();
-  char date[32];
-  std::snprintf(date, sizeof date, " %d-%d-%d ", t.year, t.month, t.day);
-  EXPECT_NE(lines[1].find(date), std::string::npos) << lines[1];
+  // The day of the line is the day before or after it was written.
+  auto has_day = [&](const zul::platform::LocalTime& t) {
+    char date[32];
+    std::snprintf(date, sizeof date, " %d-%d-%d ", t.year, t.month, t.day);
+    return lines[1].find(date) != std::string::npos;
+  };
+  EXPECT_TRUE(has_day(before) || has_day(zul::platform::Now())) << lines[1];
   std::string clock = lines[1].substr(lines[1].size() - 10, 8);
   EXPECT_EQ(clock[2], ':');
   EXPECT_EQ(clock[5], ':');
