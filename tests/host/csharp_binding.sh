@@ -14,11 +14,7 @@ export LC_ALL=C.UTF-8
 mcs -nologo -warnaserror -r:System.dll -out:"$WORK/BindingTest.exe" \
   "$SRC/bindings/csharp/ROZEDORIVez.cs" "$SRC/tests/host/csharp/BindingTest.cs"
 
-export SOFTHSM2_CONF="$CARD/softhsm2.conf"
-MODULE=${ZUL_SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
-export ZUL_CONFIG="$MODULE|10004|DEMOAPP|OPER|"
-ZUL_PIN=$(cat "$CARD/pin.txt")
-export ZUL_PIN
+. "$(dirname "$0")/card_env.sh"
 
 CERT=$SRC/tests/data/certs/bc-invalid.der
 openssl base64 -A -in "$CERT" >"$WORK/cert.b64"

@@ -6,17 +6,13 @@
 set -eu
 BIN=$1
 RUN=$2
+CARD=$RUN
 WORK=$3
 rm -rf "$WORK"
 mkdir -p "$WORK"
 export LC_ALL=C.UTF-8
-export SOFTHSM2_CONF="$RUN/softhsm2.conf"
-MODULE=${ZUL_SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
-export ZUL_CONFIG="$MODULE|10004|DEMOAPP|OPER|"
+. "$(dirname "$0")/card_env.sh"
 export ZUL_LOG_DIR="$WORK"
-# The PIN travels in the environment only, never on a command line.
-ZUL_PIN=$(cat "$RUN/pin.txt")
-export ZUL_PIN
 
 failures=0
 fail() {
