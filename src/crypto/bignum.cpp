@@ -12,7 +12,7 @@
 // in assembly; everything around it is shared.
 #include "crypto/bignum.h"
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "crypto/ct.h"
 #include "crypto/secure.h"
 
