@@ -868,4 +868,35 @@ TEST(CertInfoExport, SharedCertificatesFromTheirPemText) {
   EXPECT_EQ(Export(pem_body, 27).code, 0x4000Cu);
 }
 
+// The export parses without zero-filling its answer buffer: its raw answer
+// is still Crypt_GetCertInfo's, code and bytes, for every item of every
+// shared certificate, in either text form.
+TEST(CertInfoExport, RawAnswersAreThoseOfTheDerReader) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(zt::TestData("certs"))) {
+    if (entry.path().extension() != ".der") continue;
+    const Bytes der = zt::ReadFile(entry.path().string());
+    if (der.size() > 6000) continue;
+    const std::string text = ToBase64(der);
+    for (uint32_t item = 0; item < 240; ++item) {
+      for (uint32_t form : {0u, 0x400u}) {
+        Bytes expected(1024, 0);
+        uint32_t length = 1024, number = 0;
+        const uint32_t code =
+            zul::Crypt_GetCertInfo(der.data(), static_cast<uint32_t>(der.size()), item | form,
+                                   &number, expected.data(), &length);
+        const Exported e = Export(text, item | form);
+        ASSERT_EQ(e.code, code) << entry.path() << " item " << (item | form);
+        if (code != 0) continue;
+        ASSERT_EQ(e.length, length) << entry.path() << " item " << (item | form);
+        ASSERT_EQ(Bytes(e.out.begin(), e.out.begin() + e.length),
+                  Bytes(expected.begin(), expected.begin() + length))
+            << entry.path() << " item " << (item | form);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
 }  // namespace

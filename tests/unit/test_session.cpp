@@ -232,16 +232,14 @@ TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
   Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   ASSERT_EQ(Login(&c), 0u);
-  p.Fail("C_Logout", 1, 0x101);
-  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620101u);
+  p.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x101));
-  p.Fail("C_CloseSession", 1, 0xB3);
-  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x6300B3u);
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6));
+  p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x630005u);
   EXPECT_EQ(c.LoginID, 0u);
-  EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_ErrorFinalize", p.path(), "C_CloseSession 失败", 0xB3));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path(), "C_CloseSession 失败", 0x5));
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
   EXPECT_EQ(OccupiedPlaces(), 0);
 }
