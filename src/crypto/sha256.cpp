@@ -235,9 +235,8 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
 
 // Without the SHA instructions: the message schedule in vector registers,
 // the rounds with three-operand rotates.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi2"))) void Sha256CompressVector(uint32_t state[8],
-                                                                             const uint8_t* block,
-                                                                             size_t count) {
+ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVector(
+    uint32_t state[8], const uint8_t* block, size_t count) {
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   alignas(16) uint32_t wk[64];
   for (; count != 0; --count, block += 64) {
@@ -307,7 +306,7 @@ using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 CompressFn PickCompress() {
 #if ZUL_X86
   if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha256CompressNi;
-  if (cpu::Has(cpu::kSsse3 | cpu::kBmi2)) return Sha256CompressVector;
+  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha256CompressVector;
 #endif
   return Sha256Compress;
 }
