@@ -140,11 +140,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
 
   for (; count != 0; --count, block += 64) {
     const __m128i abcd_in = abcd;
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     __m128i e = _mm_add_epi32(e_in, w0);
     __m128i earlier = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
@@ -246,11 +242,7 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   alignas(16) uint32_t wk[80];
   for (; count != 0; --count, block += 64) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     SHA1_VEC_STORE(w0, 0);
     SHA1_VEC_STORE(w1, 1);
     SHA1_VEC_STORE(w2, 2);

@@ -152,11 +152,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
 
   for (; count != 0; --count, block += 64) {
     const __m128i abef_in = abef, cdgh_in = cdgh;
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     SHA256_NI_ROUNDS(w0, 0);
     SHA256_NI_ROUNDS(w1, 1);
     SHA256_NI_ROUNDS(w2, 2);
@@ -240,11 +236,7 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVect
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   alignas(16) uint32_t wk[64];
   for (; count != 0; --count, block += 64) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     SHA256_VEC_STORE(w0, 0);
     SHA256_VEC_STORE(w1, 1);
     SHA256_VEC_STORE(w2, 2);
