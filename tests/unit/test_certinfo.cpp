@@ -226,6 +226,20 @@ const std::map<std::string, Bytes>& Fixtures() {
         Ext("2B06010505070101", Seq(Seq(Oid("2B06010505073002") + Tlv(0x86, Str("http://ca.crt"))) +
                                     Seq(Oid("2B06010505073001") + Tlv(0x86, Str("http://ocsp")))))};
     f["caissuersfirst"] = ca_first.Der();
+    // A distribution point named only by its CRL issuer ends the scan there;
+    // the extensions after it are still read.
+    TestCert crl_issuer;
+    crl_issuer.extensions = {
+        Ext("551D1F", Seq(Seq(Tlv(0xA0, Tlv(0xA0, Tlv(0x86, Str("http://crl.one"))))) +
+                          Seq(Tlv(0xA2, Tlv(0x86, Str("http://issuer")))) +
+                          Seq(Tlv(0xA0, Tlv(0xA0, Tlv(0x86, Str("http://crl.after"))))))),
+        Ext("551D11", Seq(Tlv(0x82, Str("host"))))};
+    f["crlissuer"] = crl_issuer.Der();
+    // An extension OID longer than any the reader knows is skipped.
+    TestCert long_oid;
+    long_oid.extensions = {Ext("2B0601040102030405060708091011121314151617", Seq({})),
+                           Ext("551D11", Seq(Tlv(0x82, Str("host"))))};
+    f["longoid"] = long_oid.Der();
     TestCert iplater;
     iplater.extensions = {
         Ext("2B06010401A943640505", Tlv(kPrintable, Str("v5.5"))),
@@ -417,6 +431,10 @@ std::vector<ItemRow> ItemRows() {
       {"exts", 111, "v731.29"},
       {"exts", 131, ""},
       {"caissuersfirst", 77, ""},
+      {"crlissuer", 45, "http://crl.one"},
+      {"crlissuer", 79, ""},
+      {"crlissuer", 58, "host"},
+      {"longoid", 58, "host"},
       {"iplater", 59, H("C0A80001")},
       {"iplater", 112, H("D6D0")},  // the 10-byte otherName, with its UTF8String tag
       {"iplater", 0x400 | 112, H("E4B8AD")},
@@ -597,8 +615,6 @@ TEST(CertInfo, RefusedCertificates) {
          c.extensions = {Seq(Tlv(0x05, FromHex("551D13")) + Tlv(0x04, Seq({})))};
        }),
        0x2001B},
-      {"extension OID of 21 bytes",
-       with([&](TestCert& c) { c.extensions = {Ext(kOid21, Seq({}))}; }), 0x2001B},
       {"authority key identifier not a SEQUENCE",
        with([](TestCert& c) { c.extensions = {Ext("551D23", Tlv(0x04, Bytes(20, 1)))}; }), 0x2001B},
       {"string extension past its value", with([](TestCert& c) {
