@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "crypto/digest.h"
 #include "platform/cpu.h"
-#include "rows.h"
 
 namespace {
 
@@ -82,5 +82,5 @@ int main(int argc, char** argv) {
     rows.push_back(
         {"SHA-256_" + label + suffix, "Ours/Sha256/" + s, "OpenSsl/Sha256/" + s, sha256_path});
   }
-  return zb::RunAndPrintRows(argc, argv, rows);
+  return zb::RunWithRows(argc, argv, rows);
 }

@@ -27,6 +27,7 @@ bench_digest	ZUL_CPU_PORTABLE=1 OPENSSL_ia32cap=~0x1000020000000000:~0xffffffff
 bench_base64	-
 bench_certinfo	-
 bench_pack	-
+bench_rsa	-
 '
 
 # Goals as ours / peer time; a work without a goal is shown for reference.
@@ -50,6 +51,10 @@ Base64-decode_1KiB	0.67
 Base64-decode_1MiB	0.67
 GetCertInfo-CN_from_Base64	0.01
 AppPackData_1MiB	1.0
+rsa1024-public	1.3
+rsa2048-public	1.3
+rsa4096-public	1.3
+rsa2048-private-raw	2.0
 '
 
 : >"$log"
