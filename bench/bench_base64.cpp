@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "encoding/base64.h"
 #include "platform/cpu.h"
-#include "rows.h"
 
 namespace {
 
@@ -90,5 +90,5 @@ int main(int argc, char** argv) {
                       "Ours" + w + "/" + s, "Peer" + w + "/" + s, path});
     }
   }
-  return zb::RunAndPrintRows(argc, argv, rows);
+  return zb::RunWithRows(argc, argv, rows);
 }

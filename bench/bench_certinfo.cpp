@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
+#include "bench_rows.h"
 #include "encoding/certinfo.h"
 #include "platform/cpu.h"
-#include "rows.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   }
   using namespace zul::cpu;
   const char* base64 = Has(kAvx2) ? "avx2" : Has(kSsse3) ? "ssse3" : "portable";
-  return zb::RunAndPrintRows(
+  return zb::RunWithRows(
       argc, argv,
       {{"GetCertInfo-CN_from_Base64", "OursCommonNameText", "PeerCommonNameText",
         std::string("base64-") + base64},

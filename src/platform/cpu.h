@@ -34,6 +34,7 @@ enum Feature : uint32_t {
   kBmi2 = 1u << 7,
   kAdx = 1u << 8,
   kSha = 1u << 9,
+  kBmi1 = 1u << 10,
 };
 
 // The features the primitives may use: what the processor and the operating

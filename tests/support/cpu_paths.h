@@ -40,7 +40,8 @@ class ScopedCpuPath {
 // The digests' paths.
 inline std::vector<CpuPath> DigestPaths() {
   using namespace zul::cpu;
-  return CpuPaths({{"sha-ni", kSha | kSse41 | kSsse3}});
+  return CpuPaths(
+      {{"vector-schedule", kSsse3 | kBmi1 | kBmi2}, {"sha-ni", kSha | kSse41 | kSsse3}});
 }
 
 // The paths of the Base64 codec and the hexadecimal writer.
