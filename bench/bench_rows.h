@@ -20,6 +20,8 @@ struct Row {
 
 class RowCollector : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the ROW lines follow the table without escape codes.
+  RowCollector() : benchmark::ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cpu_paths.h"
 #include "crypto/bignum.h"
 
 namespace {
@@ -35,12 +36,15 @@ void CompareRandom(int bits, size_t exp_bytes, int rounds) {
     ASSERT_TRUE(BN_mod_exp(want.p, a.p, e.p, m.p, ctx));
     Bytes mb = BnBytes(m.p, k), ab = BnBytes(a.p, k), eb = BnBytes(e.p, exp_bytes);
     Bytes expect = BnBytes(want.p, k);
-    Bytes got(k, 0xAA);
-    ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
-    EXPECT_EQ(got, expect) << "secret, bits " << bits << " round " << r;
-    std::fill(got.begin(), got.end(), 0xAA);
-    ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
-    EXPECT_EQ(got, expect) << "public, bits " << bits << " round " << r;
+    for (uint32_t path : zt::CpuPaths()) {
+      zt::CpuPath on(path);
+      Bytes got(k, 0xAA);
+      ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
+      EXPECT_EQ(got, expect) << "secret, bits " << bits << " round " << r;
+      std::fill(got.begin(), got.end(), 0xAA);
+      ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
+      EXPECT_EQ(got, expect) << "public, bits " << bits << " round " << r;
+    }
   }
   BN_CTX_free(ctx);
 }
@@ -67,11 +71,14 @@ TEST(BignumNative, OddSizedModuli) {
       const size_t k = (static_cast<size_t>(bits) + 7) / 8;
       const size_t el = (static_cast<size_t>(bits) + 7) / 8;
       Bytes mb = BnBytes(m.p, k), ab = BnBytes(a.p, k), eb = BnBytes(e.p, el);
-      Bytes got(k);
-      ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
-      EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
-      ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
-      EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
+      for (uint32_t path : zt::CpuPaths()) {
+        zt::CpuPath on(path);
+        Bytes got(k);
+        ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
+        EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
+        ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
+        EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
+      }
     }
     BN_CTX_free(ctx);
   }
