@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "bench_rows.h"
 #include "crypto/cpu.h"
 #include "crypto/symm.h"
+#include "rows.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   using namespace zul::cpu;
   const char* sms4 = Has(kAesNi | kSsse3) ? "aesni-ssse3" : "portable";
   const char* idea = Has(kAvx2) ? "avx2" : Has(kSse2) ? "sse2" : "portable";
-  return zb::RunWithRows(
+  return zb::RunAndPrintRows(
       argc, argv,
       {
           {"sms4-ecb-16k-vs-openssl", "Ours/Sms4/16384", "OpenSslSm4/Sms4/16384", sms4},

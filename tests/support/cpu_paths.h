@@ -1,14 +1,9 @@
-// Runs a test body once per processor path: the primitives choose their
-// code by the features they are allowed, so each mask below selects one path
-// of each (everything the processor has; without AVX2; without the
-// big-number and AES instructions as well; nothing, the portable code).
-// Masks that coincide on this processor are listed once.
+// Runs a test of a dispatched primitive once per path the processor offers:
+// the portable path (no features) first, then each candidate feature set the
+// processor has, so every fast path is checked on the machine that runs it.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,34 +11,57 @@
 
 namespace zt {
 
-inline std::vector<uint32_t> CpuPaths() {
-  using namespace zul::cpu;
-  const uint32_t all = Detected();
-  std::vector<uint32_t> paths;
-  for (uint32_t mask : {all, all & ~uint32_t{kAvx2}, all & ~uint32_t{kAvx2 | kAesNi | kAdx}, 0u}) {
-    if (std::find(paths.begin(), paths.end(), mask) == paths.end()) paths.push_back(mask);
+struct CpuPath {
+  std::string name;
+  uint32_t features;
+};
+
+inline std::vector<CpuPath> CpuPaths(std::initializer_list<CpuPath> candidates) {
+  std::vector<CpuPath> paths = {{"portable", 0}};
+  const uint32_t detected = zul::cpu::Detected();
+  for (const CpuPath& c : candidates) {
+    if ((detected & c.features) == c.features) paths.push_back(c);
   }
   return paths;
 }
 
-// Limits the features for one scope and names the path in failure messages.
-class CpuPath {
+// Limits the features to one path for the scope's lifetime.
+class ScopedCpuPath {
  public:
-  explicit CpuPath(uint32_t mask)
-      : previous_(zul::cpu::Restrict(mask)),
-        trace_(__FILE__, __LINE__, "cpu features " + Hex(mask)) {}
-  ~CpuPath() { zul::cpu::Restrict(previous_); }
-  CpuPath(const CpuPath&) = delete;
-  CpuPath& operator=(const CpuPath&) = delete;
+  explicit ScopedCpuPath(const CpuPath& path) : previous_(zul::cpu::Restrict(path.features)) {}
+  ~ScopedCpuPath() { zul::cpu::Restrict(previous_); }
+  ScopedCpuPath(const ScopedCpuPath&) = delete;
+  ScopedCpuPath& operator=(const ScopedCpuPath&) = delete;
 
  private:
-  static std::string Hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%x", v);
-    return b;
-  }
   uint32_t previous_;
-  ::testing::ScopedTrace trace_;
 };
+
+// The digests' paths.
+inline std::vector<CpuPath> DigestPaths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"sha-ni", kSha | kSse41 | kSsse3}});
+}
+
+// The paths of the Base64 codec and the hexadecimal writer.
+inline std::vector<CpuPath> Base64Paths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"ssse3", kSsse3}, {"avx2", kSsse3 | kAvx2}});
+}
+
+// The paths of the block ciphers: IDEA's SSE2 and AVX2 lanes, SMS4's AES-NI
+// S-box.
+inline std::vector<CpuPath> CipherPaths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"sse2", kSse2},
+                   {"sse2-aesni", kSse2 | kSsse3 | kAesNi},
+                   {"avx2-aesni", kSse2 | kSsse3 | kAesNi | kAvx2}});
+}
+
+// The big-number kernels: mulx with the two carry chains of adcx and adox.
+inline std::vector<CpuPath> BignumPaths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"mulx-adx", kBmi2 | kAdx}});
+}
 
 }  // namespace zt

@@ -33,8 +33,9 @@ class BignumTest : public ::testing::TestWithParam<ModExp> {
 // RSA Laboratories encryption vectors: EM = 00 02 seed 00 message, and
 // EM^e = ciphertext, ciphertext^d = EM under each 1024- and 2048-bit key.
 TEST_P(BignumTest, RsaLabsEncryptionVectors) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::BignumPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     auto keys = zt::ReadLabsVectors(zt::TestData("rsa/pkcs1v15crypt-vectors.txt"));
     ASSERT_EQ(keys.size(), 15u);
     int checked = 0;
@@ -59,8 +60,9 @@ TEST_P(BignumTest, RsaLabsEncryptionVectors) {
 }
 
 TEST_P(BignumTest, SmallKnownValues) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::BignumPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     struct Case {
       const char *base, *exponent, *modulus, *result;
     } cases[] = {
@@ -85,8 +87,9 @@ TEST_P(BignumTest, SmallKnownValues) {
 }
 
 TEST_P(BignumTest, UnusableInputsAreRefused) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::BignumPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     const Bytes two{0x02}, three{0x03};
     Bytes big_odd(513, 0xFF);  // 4104 bits
     Bytes max_ok(512, 0xFF);   // 4096 bits is still served

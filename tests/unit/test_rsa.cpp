@@ -222,8 +222,9 @@ TEST(RsaRaw, SplitKeyOperationMatchesDOverN) {
     ASSERT_EQ(zul::GetRSAPrivateKey(key.priv.data(), static_cast<uint32_t>(key.priv.size()), parts,
                                     &length, table),
               0u);
-    for (uint32_t path : zt::CpuPaths()) {
-      zt::CpuPath on(path);
+    for (const zt::CpuPath& path : zt::BignumPaths()) {
+      zt::ScopedCpuPath on(path);
+      SCOPED_TRACE(path.name);
       for (int damaged : {-1, 4, 5, 7}) {  // none, q, dp, q^-1
         uint8_t work[zul::kRsaComponentBufferSize];
         std::memcpy(work, parts, length);

@@ -58,8 +58,9 @@ TEST_P(CipherVectors, BothDirections) {
   const VectorFile& file = GetParam();
   const Cipher& c = file.cipher;
   const std::vector<zt::KatRecord> records = zt::ReadKatFile(zt::TestData(file.path));
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     size_t checked = 0;
     for (const zt::KatRecord& r : records) {
       const Bytes key = zt::FromHex(r.Get("key"));
@@ -108,8 +109,9 @@ TEST(Sms4, MillionEncryptions) {
 class CipherShape : public ::testing::TestWithParam<Cipher> {};
 
 TEST_P(CipherShape, EmptyInputWritesNothing) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     const Cipher& c = GetParam();
     const Bytes key(16, 0x42);
     uint8_t out[16];
@@ -123,8 +125,9 @@ TEST_P(CipherShape, EmptyInputWritesNothing) {
 }
 
 TEST_P(CipherShape, EqualBlocksGiveEqualBlocks) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     const Cipher& c = GetParam();
     const Bytes key = zt::FromHex("000102030405060708090a0b0c0d0e0f");
     Bytes data(2 * c.block);
@@ -141,8 +144,9 @@ TEST_P(CipherShape, EqualBlocksGiveEqualBlocks) {
 // heap block of exactly that size, which the sanitizer build watches) and
 // enciphered as if completed with zeros; the output is whole blocks.
 TEST_P(CipherShape, PartialLastBlock) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     const Cipher& c = GetParam();
     const Bytes key = zt::FromHex("fedcba98765432100123456789abcdef");
     std::mt19937 gen(7);
@@ -167,8 +171,9 @@ TEST_P(CipherShape, PartialLastBlock) {
 }
 
 TEST_P(CipherShape, RoundTripInPlace) {
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     const Cipher& c = GetParam();
     std::mt19937 gen(11);
     for (int trial = 0; trial < 50; ++trial) {
@@ -203,12 +208,13 @@ TEST_P(CipherShape, PathsAgreeOnLongInputs) {
       std::fill(data.begin(), data.begin() + std::min<size_t>(data.size(), 2 * c.block), 0);
     Bytes portable_enc, portable_dec;
     {
-      zt::CpuPath on(0);
+      zt::ScopedCpuPath on({"portable", 0});
       portable_enc = Encrypt(c, key, data);
       portable_dec = DecryptInPlace(c, key, portable_enc);
     }
-    for (uint32_t path : zt::CpuPaths()) {
-      zt::CpuPath on(path);
+    for (const zt::CpuPath& path : zt::CipherPaths()) {
+      zt::ScopedCpuPath on(path);
+      SCOPED_TRACE(path.name);
       EXPECT_EQ(zt::ToHex(Encrypt(c, key, data)), zt::ToHex(portable_enc)) << trial;
       EXPECT_EQ(zt::ToHex(DecryptInPlace(c, key, portable_enc)), zt::ToHex(portable_dec)) << trial;
     }
@@ -219,8 +225,9 @@ TEST_P(CipherShape, PathsAgreeOnLongInputs) {
 // inputs.
 TEST(Sms4, SboxMatchesTableOnEveryPath) {
   const uint8_t* table = zul::Sms4SboxTableForTest();
-  for (uint32_t path : zt::CpuPaths()) {
-    zt::CpuPath on(path);
+  for (const zt::CpuPath& path : zt::CipherPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
     for (int x = 0; x < 256; x += 4) {
       const uint8_t in[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x + 1),
                              static_cast<uint8_t>(x + 2), static_cast<uint8_t>(x + 3)};
