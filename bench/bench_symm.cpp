@@ -79,7 +79,9 @@ BENCHMARK_CAPTURE(Botan, IdeaKeyOnce, "IDEA", false)->SIZES;
 
 int main(int argc, char** argv) {
   using namespace zul::cpu;
-  const char* sms4 = Has(kAesNi | kSsse3) ? "aesni-ssse3" : "portable";
+  const char* sms4 = Has(kAesNi | kSsse3 | kAvx2 | kVaes) ? "vaes-avx2"
+                     : Has(kAesNi | kSsse3)               ? "aesni-ssse3"
+                                                          : "portable";
   const char* idea = Has(kAvx2) ? "avx2" : Has(kSse2) ? "sse2" : "portable";
   return zb::RunAndPrintRows(
       argc, argv,

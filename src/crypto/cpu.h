@@ -33,6 +33,7 @@ enum Feature : uint32_t {
   kBmi2 = 1u << 7,
   kAdx = 1u << 8,
   kSha = 1u << 9,
+  kVaes = 1u << 10,  // AES instructions on 256-bit vectors
 };
 
 // The features the primitives may use: what the processor and the operating

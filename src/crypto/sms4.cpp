@@ -156,11 +156,8 @@ void CryptBlocksPortable(const uint32_t rk[kRounds], const uint8_t* data, uint32
 // 0x63)) + C. Each affine map is two nibble lookups of constants held in a
 // register (pshufb), the AES S-box an aesenclast with a zero round key after
 // the inverse ShiftRows permutation, which the instruction's ShiftRows undoes.
-#pragma GCC push_options
-#pragma GCC target("aes,ssse3")
-namespace aesni {
-
-using V = __m128i;
+// Four blocks per 128-bit vector (SSSE3 and AES-NI), eight per 256-bit
+// vector (AVX2 and VAES, the same steps in each 128-bit half).
 
 alignas(16) constexpr uint8_t kConstants[8][16] = {
     // G, low and high nibble
@@ -181,127 +178,63 @@ alignas(16) constexpr uint8_t kConstants[8][16] = {
     {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
 };
 
-struct Constants {
-  V g_lo, g_hi, f_lo, f_hi, inv_shift_rows, byte_swap, rot8, rot16, nibble;
-  Constants() {
-    const V* c = reinterpret_cast<const V*>(kConstants);
-    g_lo = _mm_load_si128(c + 0);
-    g_hi = _mm_load_si128(c + 1);
-    f_lo = _mm_load_si128(c + 2);
-    f_hi = _mm_load_si128(c + 3);
-    inv_shift_rows = _mm_load_si128(c + 4);
-    byte_swap = _mm_load_si128(c + 5);
-    rot8 = _mm_load_si128(c + 6);
-    rot16 = _mm_load_si128(c + 7);
-    nibble = _mm_set1_epi8(0x0f);
-  }
-};
+#pragma GCC push_options
+#pragma GCC target("aes,ssse3")
+namespace aesni {
 
-inline V AffineMap(const Constants& c, V x, V lo, V hi) {
-  return _mm_xor_si128(_mm_shuffle_epi8(lo, _mm_and_si128(x, c.nibble)),
-                       _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(x, 4), c.nibble)));
-}
+using V = __m128i;
+inline V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+inline V Broadcast(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+inline V Set1(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+inline V Shuffle(V a, V index) { return _mm_shuffle_epi8(a, index); }
+inline V And(V a, V b) { return _mm_and_si128(a, b); }
+inline V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+inline V Nibbles(V a) { return _mm_srli_epi16(a, 4); }
+inline V Rotl2(V a) { return _mm_or_si128(_mm_slli_epi32(a, 2), _mm_srli_epi32(a, 30)); }
+inline V AesSubBytes(V a) { return _mm_aesenclast_si128(a, _mm_setzero_si128()); }
+inline V Unpack32Lo(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+inline V Unpack32Hi(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+inline V Unpack64Lo(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+inline V Unpack64Hi(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 
-inline V Sbox(const Constants& c, V x) {
-  x = _mm_shuffle_epi8(AffineMap(c, x, c.g_lo, c.g_hi), c.inv_shift_rows);
-  return AffineMap(c, _mm_aesenclast_si128(x, _mm_setzero_si128()), c.f_lo, c.f_hi);
-}
+#include "crypto/sms4_lanes.inc"
 
-// L on each 32-bit lane: b ^ b<<<24 ^ (b ^ b<<<8 ^ b<<<16)<<<2.
-inline V LinearLanes(const Constants& c, V b) {
-  const V r8 = _mm_shuffle_epi8(b, c.rot8);
-  const V r16 = _mm_shuffle_epi8(b, c.rot16);
-  const V r24 = _mm_shuffle_epi8(r8, c.rot16);
-  const V t = _mm_xor_si128(_mm_xor_si128(b, r8), r16);
-  return _mm_xor_si128(_mm_xor_si128(b, r24),
-                       _mm_or_si128(_mm_slli_epi32(t, 2), _mm_srli_epi32(t, 30)));
-}
-
+// One word through the S-box (its bytes in the lowest lane), for the key
+// schedule.
 uint32_t Tau(uint32_t x) {
   const Constants c;
   return static_cast<uint32_t>(_mm_cvtsi128_si32(Sbox(c, _mm_cvtsi32_si128(static_cast<int>(x)))));
 }
 
-// Four blocks as four vectors, vector i holding word i of each block.
-inline void Load4(const Constants& c, const uint8_t* in, V x[4]) {
-  const V a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const V*>(in)), c.byte_swap);
-  const V b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const V*>(in + 16)), c.byte_swap);
-  const V d0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const V*>(in + 32)), c.byte_swap);
-  const V d1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const V*>(in + 48)), c.byte_swap);
-  const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(d0, d1);
-  const V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(d0, d1);
-  x[0] = _mm_unpacklo_epi64(t0, t1);
-  x[1] = _mm_unpackhi_epi64(t0, t1);
-  x[2] = _mm_unpacklo_epi64(t2, t3);
-  x[3] = _mm_unpackhi_epi64(t2, t3);
-}
-
-// The final reverse transform: words 3, 2, 1, 0 of each block.
-inline void Store4(const Constants& c, const V x[4], uint8_t* out) {
-  const V t0 = _mm_unpacklo_epi32(x[3], x[2]), t1 = _mm_unpacklo_epi32(x[1], x[0]);
-  const V t2 = _mm_unpackhi_epi32(x[3], x[2]), t3 = _mm_unpackhi_epi32(x[1], x[0]);
-  V* o = reinterpret_cast<V*>(out);
-  _mm_storeu_si128(o, _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t1), c.byte_swap));
-  _mm_storeu_si128(o + 1, _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t1), c.byte_swap));
-  _mm_storeu_si128(o + 2, _mm_shuffle_epi8(_mm_unpacklo_epi64(t2, t3), c.byte_swap));
-  _mm_storeu_si128(o + 3, _mm_shuffle_epi8(_mm_unpackhi_epi64(t2, t3), c.byte_swap));
-}
-
-// Eight blocks as two independent groups of four, so that the processor
-// overlaps their rounds.
-void Crypt8(const Constants& c, const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
-  V x[4], y[4];
-  Load4(c, in, x);
-  Load4(c, in + 64, y);
-  for (size_t i = 0; i < kRounds; ++i) {
-    const V k = _mm_set1_epi32(static_cast<int>(rk[i]));
-    const V* xs = x;
-    const V tx = _mm_xor_si128(_mm_xor_si128(xs[(i + 1) & 3], xs[(i + 2) & 3]),
-                               _mm_xor_si128(xs[(i + 3) & 3], k));
-    const V ty = _mm_xor_si128(_mm_xor_si128(y[(i + 1) & 3], y[(i + 2) & 3]),
-                               _mm_xor_si128(y[(i + 3) & 3], k));
-    x[i & 3] = _mm_xor_si128(x[i & 3], LinearLanes(c, Sbox(c, tx)));
-    y[i & 3] = _mm_xor_si128(y[i & 3], LinearLanes(c, Sbox(c, ty)));
-  }
-  Store4(c, x, out);
-  Store4(c, y, out + 64);
-}
-
-void Crypt4(const Constants& c, const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
-  V x[4];
-  Load4(c, in, x);
-  for (size_t i = 0; i < kRounds; ++i) {
-    const V k = _mm_set1_epi32(static_cast<int>(rk[i]));
-    const V t = _mm_xor_si128(_mm_xor_si128(x[(i + 1) & 3], x[(i + 2) & 3]),
-                              _mm_xor_si128(x[(i + 3) & 3], k));
-    x[i & 3] = _mm_xor_si128(x[i & 3], LinearLanes(c, Sbox(c, t)));
-  }
-  Store4(c, x, out);
-}
-
-// Groups of eight and four straight from `data`; the rest (fewer than four
-// blocks, the last possibly partial and completed with zeros) through a
-// local group, never read past `data_length`.
-void CryptBlocks(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
-                 uint8_t* out) {
-  const Constants c;
-  uint32_t pos = 0;
-  for (; data_length - pos >= 8 * kBlock; pos += 8 * kBlock) Crypt8(c, rk, data + pos, out + pos);
-  if (data_length - pos >= 4 * kBlock) {
-    Crypt4(c, rk, data + pos, out + pos);
-    pos += 4 * kBlock;
-  }
-  if (pos < data_length) {
-    alignas(16) uint8_t group[4 * kBlock] = {};
-    const uint32_t rest = data_length - pos;
-    std::memcpy(group, data + pos, rest);
-    Crypt4(c, rk, group, group);
-    std::memcpy(out + pos, group, (rest + kBlock - 1) / kBlock * kBlock);
-    Wipe(group, sizeof group);
-  }
-}
-
 }  // namespace aesni
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("vaes,avx2")
+namespace vaes {
+
+using V = __m256i;
+inline V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void Store(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline V Broadcast(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline V Set1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+inline V Shuffle(V a, V index) { return _mm256_shuffle_epi8(a, index); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V Nibbles(V a) { return _mm256_srli_epi16(a, 4); }
+inline V Rotl2(V a) { return _mm256_or_si256(_mm256_slli_epi32(a, 2), _mm256_srli_epi32(a, 30)); }
+inline V AesSubBytes(V a) { return _mm256_aesenclast_epi128(a, _mm256_setzero_si256()); }
+inline V Unpack32Lo(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+inline V Unpack32Hi(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+inline V Unpack64Lo(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+inline V Unpack64Hi(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+
+#include "crypto/sms4_lanes.inc"
+
+}  // namespace vaes
 #pragma GCC pop_options
 #endif
 
@@ -320,7 +253,11 @@ void Crypt(const uint8_t* key, bool decrypt, const uint8_t* data, uint32_t data_
 #if defined(ZUL_SMS4_AESNI)
   if (UseAesNi()) {
     ExpandKey(key, decrypt, aesni::Tau, rk);
-    aesni::CryptBlocks(rk, data, data_length, out);
+    if (cpu::Has(cpu::kAvx2 | cpu::kVaes)) {
+      vaes::CryptBlocks(rk, data, data_length, out);
+    } else {
+      aesni::CryptBlocks(rk, data, data_length, out);
+    }
   } else
 #endif
   {
