@@ -184,8 +184,7 @@ void CryptEightBlocks(const uint16_t k[kSubkeys], const uint8_t* in, uint8_t* ou
 // Eight blocks per SSE2 vector and sixteen per AVX2 vector, one 16-bit lane
 // each. Block words are big-endian: each lane's bytes are swapped on the
 // way in and out.
-#pragma GCC push_options
-#pragma GCC target("sse2")
+ZUL_TARGET_BEGIN("sse2")
 namespace sse2 {
 
 using V = __m128i;
@@ -231,10 +230,9 @@ inline void Untranspose(V y1, V y2, V y3, V y4, uint8_t* out) {
 #include "crypto/idea_lanes.inc"
 
 }  // namespace sse2
-#pragma GCC pop_options
+ZUL_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZUL_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 // The same steps within each 128-bit half: the halves never mix, and
@@ -281,7 +279,7 @@ inline void Untranspose(V y1, V y2, V y3, V y4, uint8_t* out) {
 #include "crypto/idea_lanes.inc"
 
 }  // namespace avx2
-#pragma GCC pop_options
+ZUL_TARGET_END
 #endif
 
 // Whole blocks are read straight from `data` (all of a block, or of eight

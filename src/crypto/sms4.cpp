@@ -178,8 +178,7 @@ alignas(16) constexpr uint8_t kConstants[8][16] = {
     {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
 };
 
-#pragma GCC push_options
-#pragma GCC target("aes,ssse3")
+ZUL_TARGET_BEGIN("aes,ssse3")
 namespace aesni {
 
 using V = __m128i;
@@ -202,16 +201,15 @@ inline V Unpack64Hi(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 
 // One word through the S-box (its bytes in the lowest lane), for the key
 // schedule.
-uint32_t Tau(uint32_t x) {
+ZUL_SIMD_ENTRY uint32_t Tau(uint32_t x) {
   const Constants c;
   return static_cast<uint32_t>(_mm_cvtsi128_si32(Sbox(c, _mm_cvtsi32_si128(static_cast<int>(x)))));
 }
 
 }  // namespace aesni
-#pragma GCC pop_options
+ZUL_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("vaes,avx2")
+ZUL_TARGET_BEGIN("vaes,avx2")
 namespace vaes {
 
 using V = __m256i;
@@ -235,7 +233,7 @@ inline V Unpack64Hi(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
 #include "crypto/sms4_lanes.inc"
 
 }  // namespace vaes
-#pragma GCC pop_options
+ZUL_TARGET_END
 #endif
 
 bool UseAesNi() {
