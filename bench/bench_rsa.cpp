@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "crypto/bignum.h"
-#include "crypto/cpu.h"
 #include "crypto/rsa.h"
+#include "platform/cpu.h"
 #include "rows.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "crypto/cpu.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
 #include "rows.h"
 
 namespace {

@@ -12,9 +12,9 @@
 // in assembly; everything around it is shared.
 #include "crypto/bignum.h"
 
-#include "crypto/cpu.h"
 #include "crypto/ct.h"
 #include "crypto/secure.h"
+#include "platform/cpu.h"
 
 namespace zul {
 namespace {

@@ -1,9 +1,9 @@
 // IDEA (ISO/IEC 18033-3) in electronic-codebook form.
 #include <cstring>
 
-#include "crypto/cpu.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
-#include "crypto/cpu.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
