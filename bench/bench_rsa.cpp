@@ -196,7 +196,7 @@ BENCHMARK(BM_OpenSslRsaPrivateCrt)->Arg(1024)->Arg(2048);
 
 int main(int argc, char** argv) {
   const char* path = zul::cpu::Has(zul::cpu::kBmi2 | zul::cpu::kAdx) ? "mulx-adx" : "portable";
-  return zb::RunAndPrintRows(
+  return zb::RunWithRows(
       argc, argv,
       {
           {"rsa1024-public", "BM_ZulPublic/1024", "BM_OpenSslPublic/1024", path},

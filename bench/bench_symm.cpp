@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                      : Has(kAesNi | kSsse3)               ? "aesni-ssse3"
                                                           : "portable";
   const char* idea = Has(kAvx2) ? "avx2" : Has(kSse2) ? "sse2" : "portable";
-  return zb::RunAndPrintRows(
+  return zb::RunWithRows(
       argc, argv,
       {
           {"sms4-ecb-16k-vs-openssl", "Ours/Sms4/16384", "OpenSslSm4/Sms4/16384", sms4},
