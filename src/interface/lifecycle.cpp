@@ -25,7 +25,7 @@ using namespace zul;
 
 extern "C" {
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) noexcept {
   if (g_initialised) return kOk;
   if (configuration == nullptr) return kErrInput;
   static ParsedConfiguration parsed;  // large; one initialisation at a time
@@ -57,14 +57,14 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
   return kOk;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) noexcept {
   Result r = Crypt_DllFinalize();
   if (r != kOk) WriteLog("ZUL_DllFinalize", "Crypt_DllFinalize", "失败", r);
   g_initialised = false;
   return kOk;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) noexcept {
   if (text == nullptr) return kErrInput;
   uint32_t most = 0, least = 0;
   switch (platform::HostFileVersion(&most, &least)) {
@@ -91,10 +91,10 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) {
   return kNoCode;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) noexcept {
   return InitLogFile(directory);
 }
 
-ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) { return ErrorText(code); }
+ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) noexcept { return ErrorText(code); }
 
 }  // extern "C"

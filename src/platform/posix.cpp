@@ -29,7 +29,7 @@ void* FindSymbol(void* module, const char* symbol) {
   return dlsym(module, symbol);
 }
 
-void FreeModule(void* module) {
+void ReleaseModule(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
@@ -45,7 +45,7 @@ bool DirectoryExists(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg) {
   DIR* d = opendir(dir);
@@ -55,7 +55,7 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
   return true;
 }
 
-void DeleteFile(const char* path) { unlink(path); }
+void RemoveFile(const char* path) { unlink(path); }
 
 namespace {
 

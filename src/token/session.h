@@ -20,6 +20,18 @@ Result Crypt_CloseSession(CryptContext* context);
 // Undoes whatever of an open is in place, after a failure.
 Result Crypt_ErrorFinalize(CryptContext* context);
 
+// How a failed operation undoes its session.
+enum class Cleanup { kErrorFinalize, kLogoutClose };
+// Undoes the context's session after a failed step of `who`; a cleanup that
+// fails is logged under `step`.
+void CleanUpAfterFailure(const char* who, const char* step, CryptContext* context,
+                         Cleanup how = Cleanup::kErrorFinalize);
+
+// Logs out (when `logout`) and closes the context's session, then frees its
+// place `place` and empties the context. Provider failures are logged with
+// `who`; the context keeps its session after one.
+Result EndSession(const char* who, CryptContext* context, int place, bool logout);
+
 // The place of the session table that holds `session_id`, or -1.
 int FindSessionPlace(uint32_t session_id);
 // Frees place `i`: the last occupied place moves into it.

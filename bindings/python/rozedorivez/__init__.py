@@ -1,0 +1,321 @@
+"""The ROZEDORIVez token library from Python.
+
+Every export of the library is wrapped: bytes or str in, bytes or str out,
+and a failing result code raised as a ZulError carrying the code and its
+text. Texts of the library are code page 936 (GBK); str arguments are
+encoded to it and texts are decoded from it.
+
+The token functions live on a Session, which initialises the library on
+entry and finalises it on exit::
+
+    with rozedorivez.Session(configuration) as token:
+        signature = token.sign(data, pin)
+"""
+
+import ctypes
+import ctypes.util
+import glob
+import os
+import sys
+import threading
+from typing import NamedTuple, Optional, Union
+
+__all__ = [
+    "ZulError", "PinIncorrectError", "PinLockedError", "NoCardError",
+    "Session", "LoginResult", "error_text", "cert_info", "cert_text", "pack",
+    "host_version", "set_log_directory", "load_library", "category", "detail",
+]
+
+ENCODING = "gbk"  # code page 936
+
+# Result codes a host branches on (the C header's ZUL_OK, ZUL_ERR_...).
+OK = 0x00000000
+CATEGORY_MASK = 0x00FF0000
+ERR_NO_CARD = 0x00100000
+ERR_NO_PROVIDER = 0x00110000
+ERR_OBJECT_COUNT = 0x00220000
+ERR_INPUT = 0x00270000
+ERR_BUFFER_TOO_SMALL = 0x00290000
+ERR_BASE64_BUFFER_TOO_SMALL = 0x00050002
+ERR_DEVICE_NUMBER_BUFFER_TOO_SMALL = ERR_INPUT
+ERR_MISMATCH = 0x002A0000
+ERR_NOT_SUPPORTED = 0x003B0000
+ERR_LOGIN = 0x00610000
+ERR_PIN_INCORRECT = 0x006100A0
+ERR_PIN_LOCKED = 0x006100A4
+
+# Certificate items (bits 0..9 of the item code) used most often.
+ITEM_SERIAL = 1
+ITEM_ISSUER_CN = 9
+ITEM_NOT_BEFORE = 21
+ITEM_NOT_AFTER = 22
+ITEM_SUBJECT_O = 24
+ITEM_SUBJECT_CN = 27
+ITEM_PUBLIC_KEY = 39
+ITEM_DEVICE_NUMBER = 70
+ITEM_SUBJECT_KEY_ID = 76
+ITEM_UTF8 = 0x400  # names as UTF-8 instead of code page 936
+
+_FORMS = {"raw": 0, "base64": 1, "hex": 2}
+
+# Capacities (see the C header's sizing macros).
+_SIGNATURE_CAPACITY = 4 * ((400 + 2) // 3)
+_CERTIFICATE_CAPACITY = 8000
+_DEVICE_NUMBER_CAPACITY = 100
+_EQUIPMENT_ID_CAPACITY = 16
+_FIELD_CAPACITY = 2048  # raw 1023 bytes, hex 2 * 1023 + 1, Base64 1364
+
+
+def category(code: int) -> int:
+    """The category of a code (bits 16..23), e.g. ERR_LOGIN."""
+    return code & CATEGORY_MASK
+
+
+def detail(code: int) -> int:
+    """The detail of a code: a provider's CK_RV, an object count, ..."""
+    return code & ~CATEGORY_MASK & 0xFFFFFFFF
+
+
+class ZulError(Exception):
+    """A result code other than 0, with its text and the export that gave it."""
+
+    def __init__(self, code: int, function: str, text: Optional[str] = None):
+        self.code = code
+        self.function = function
+        self.text = error_text(code) if text is None else text
+        super().__init__("%s failed: 0x%08x %s" % (function, code, self.text))
+
+
+class PinIncorrectError(ZulError):
+    """The token refused the PIN (0x6100A0)."""
+
+
+class PinLockedError(ZulError):
+    """The PIN is locked (0x6100A4): the token must be unblocked."""
+
+
+class NoCardError(ZulError):
+    """No usable token, or the library is not initialised (0x100000)."""
+
+
+_ERRORS = {ERR_PIN_INCORRECT: PinIncorrectError, ERR_PIN_LOCKED: PinLockedError,
+           ERR_NO_CARD: NoCardError}
+
+
+def _raise_for(code: int, function: str) -> None:
+    if code != OK:
+        raise _ERRORS.get(code, ZulError)(code, function)
+
+
+def _library_names():
+    if sys.platform == "win32":
+        return ["ROZEDORIVez.dll"]
+    if sys.platform == "darwin":
+        return ["libROZEDORIVez.dylib"]
+    return ["libROZEDORIVez.so.1", "libROZEDORIVez.so"]
+
+
+def _candidates():
+    explicit = os.environ.get("ROZEDORIVEZ_LIBRARY")
+    if explicit:
+        return [explicit]
+    here = os.path.dirname(os.path.abspath(__file__))
+    # Beside the package, versioned names (libROZEDORIVez.so.1.0.0) included.
+    found = sorted(glob.glob(os.path.join(here, _library_names()[-1] + "*")))
+    system = ctypes.util.find_library("ROZEDORIVez")
+    return found + ([system] if system else []) + _library_names()
+
+
+_U32 = ctypes.c_uint32
+_P_U32 = ctypes.POINTER(ctypes.c_uint32)
+_PROTOTYPES = {
+    "ZUL_DllInitialize": (_U32, [ctypes.c_char_p]),
+    "ZUL_DllFinalize": (_U32, []),
+    "ZUL_GetDllVersion": (_U32, [ctypes.c_char_p]),
+    "ZUL_AppSignData": (_U32, [_U32, ctypes.c_char_p, ctypes.c_char_p, _U32, ctypes.c_char_p,
+                               _P_U32]),
+    "ZUL_AppGetSignCert": (_U32, [_U32, ctypes.c_char_p, _P_U32]),
+    "ZUL_AppWriteCard": (_U32, [_U32, ctypes.c_char_p] + [ctypes.c_char_p, _U32] * 5),
+    "ZUL_GetCertInfo": (_U32, [ctypes.c_char_p, _U32, _U32, ctypes.c_char_p, _P_U32]),
+    "ZUL_AppPackData": (_U32, [ctypes.c_char_p, _U32, ctypes.c_char_p, _P_U32]),
+    "ZUL_AppLoginVerify": (_U32, [_U32, ctypes.c_char_p, ctypes.c_char_p, _P_U32,
+                                  ctypes.c_char_p, _P_U32, _P_U32]),
+    "ZUL_AppGetEquipID": (_U32, [ctypes.c_char_p, _P_U32]),
+    "ZUL_InitLogFile": (_U32, [ctypes.c_char_p]),
+    "ZUL_GetErrInfo": (ctypes.c_char_p, [_U32]),
+}
+
+_lib = None
+_lib_lock = threading.Lock()
+
+
+def load_library(path: Optional[str] = None):
+    """Loads the library (once) and returns the ctypes handle.
+
+    Without a path: ROZEDORIVEZ_LIBRARY, a copy beside this package, then
+    the system's search path. The exports are __stdcall on Windows (WinDLL).
+    """
+    global _lib
+    with _lib_lock:
+        if _lib is not None and path is None:
+            return _lib
+        loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
+        errors = []
+        for candidate in [path] if path else _candidates():
+            try:
+                lib = loader(candidate)
+                break
+            except OSError as e:
+                errors.append("%s: %s" % (candidate, e))
+        else:
+            raise OSError("ROZEDORIVez library not found (set ROZEDORIVEZ_LIBRARY):\n  "
+                          + "\n  ".join(errors))
+        for name, (result, arguments) in _PROTOTYPES.items():
+            function = getattr(lib, name)
+            function.restype = result
+            function.argtypes = arguments
+        _lib = lib
+        return lib
+
+
+def _text(value: Union[str, bytes]) -> bytes:
+    return value.encode(ENCODING) if isinstance(value, str) else bytes(value)
+
+
+def _base64(value: Union[str, bytes]) -> bytes:
+    return value.encode("ascii") if isinstance(value, str) else bytes(value)
+
+
+def error_text(code: int) -> str:
+    """The library's text of a result code, e.g. '[登录失败,口令错]'."""
+    return error_text_bytes(code).decode(ENCODING, errors="replace")
+
+
+def error_text_bytes(code: int) -> bytes:
+    """The text of a result code as the library's code page 936 bytes."""
+    # The buffer belongs to this thread until its next call: copied at once.
+    return load_library().ZUL_GetErrInfo(code & 0xFFFFFFFF)
+
+
+def host_version() -> str:
+    """ZUL_GetDllVersion: the file version of the program that started the
+    process (not the library's), as 'a.b.c.d'."""
+    buffer = ctypes.create_string_buffer(24)
+    _raise_for(load_library().ZUL_GetDllVersion(buffer), "ZUL_GetDllVersion")
+    return buffer.value.decode("ascii")
+
+
+def set_log_directory(directory: Union[str, bytes]) -> int:
+    """ZUL_InitLogFile: the daily log goes to <directory>/LOG/. Returns the
+    export's own result: 1 set, 0 not usable, 0xFFFFFFFF set but not purged."""
+    return load_library().ZUL_InitLogFile(_text(os.fspath(directory)))
+
+
+def cert_info(certificate: Union[str, bytes], item: int, form: str = "raw") -> bytes:
+    """One field of a Base64 certificate (ZUL_GetCertInfo), as bytes.
+
+    form: 'raw' (names in code page 936, or UTF-8 with ITEM_UTF8), 'hex'
+    (lowercase digits) or 'base64'. An absent field gives b''.
+    """
+    text = _base64(certificate)
+    out = ctypes.create_string_buffer(_FIELD_CAPACITY)
+    length = _U32(len(out))
+    code = (item & ~CATEGORY_MASK) | (_FORMS[form] << 16)
+    _raise_for(load_library().ZUL_GetCertInfo(text, len(text), code, out, ctypes.byref(length)),
+               "ZUL_GetCertInfo")
+    return out.raw[:length.value]
+
+
+def cert_text(certificate: Union[str, bytes], item: int) -> str:
+    """A text field of a Base64 certificate as str (e.g. ITEM_SUBJECT_CN)."""
+    return cert_info(certificate, item).decode(ENCODING)
+
+
+def pack(data: bytes) -> str:
+    """ZUL_AppPackData: the data packed for transport, as hexadecimal text."""
+    data = bytes(data)
+    out = ctypes.create_string_buffer(2 * len(data) + 33)
+    length = _U32(len(out))
+    _raise_for(load_library().ZUL_AppPackData(data, len(data), out, ctypes.byref(length)),
+               "ZUL_AppPackData")
+    return out.raw[:length.value].decode("ascii")
+
+
+class LoginResult(NamedTuple):
+    """What ZUL_AppLoginVerify proves and returns."""
+    certificate: str  # the signing certificate, Base64
+    device_number: str
+    algorithm_id: int
+
+
+class Session:
+    """The library initialised with a configuration string, for the token
+    functions. Use it as a context manager: ZUL_DllInitialize on entry,
+    ZUL_DllFinalize on exit. The library has one configuration per process:
+    a second Session while one is open shares it (its string is ignored)."""
+
+    def __init__(self, configuration: Union[str, bytes],
+                 log_directory: Optional[Union[str, bytes]] = None):
+        self._configuration = _text(configuration)
+        self._log_directory = log_directory
+        self._lib = load_library()
+
+    def __enter__(self) -> "Session":
+        if self._log_directory is not None:
+            set_log_directory(self._log_directory)
+        _raise_for(self._lib.ZUL_DllInitialize(self._configuration), "ZUL_DllInitialize")
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self._lib.ZUL_DllFinalize()
+
+    def sign(self, data: bytes, pin: Union[str, bytes], algorithm: int = 1) -> str:
+        """Signs data (SHA-1, RSA PKCS#1 v1.5) with the token's signing key;
+        returns the signature as Base64."""
+        data = bytes(data)
+        out = ctypes.create_string_buffer(_SIGNATURE_CAPACITY)
+        length = _U32(len(out))
+        _raise_for(self._lib.ZUL_AppSignData(algorithm, _text(pin), data, len(data), out,
+                                             ctypes.byref(length)), "ZUL_AppSignData")
+        return out.raw[:length.value].decode("ascii")
+
+    def sign_certificate(self, algorithm: int = 1) -> str:
+        """The token's signing certificate as Base64, read without a PIN."""
+        out = ctypes.create_string_buffer(_CERTIFICATE_CAPACITY)
+        length = _U32(len(out))
+        _raise_for(self._lib.ZUL_AppGetSignCert(algorithm, out, ctypes.byref(length)),
+                   "ZUL_AppGetSignCert")
+        return out.raw[:length.value].decode("ascii")
+
+    def login_verify(self, pin: Union[str, bytes], algorithm: int = 1) -> LoginResult:
+        """Proves the operator's token and PIN."""
+        certificate = ctypes.create_string_buffer(_CERTIFICATE_CAPACITY)
+        certificate_length = _U32(len(certificate))
+        number = ctypes.create_string_buffer(_DEVICE_NUMBER_CAPACITY)
+        number_length = _U32(len(number))
+        algorithm_id = _U32(0)
+        _raise_for(self._lib.ZUL_AppLoginVerify(
+            algorithm, _text(pin), certificate, ctypes.byref(certificate_length), number,
+            ctypes.byref(number_length), ctypes.byref(algorithm_id)), "ZUL_AppLoginVerify")
+        return LoginResult(certificate.raw[:certificate_length.value].decode("ascii"),
+                           number.raw[:number_length.value].decode(ENCODING),
+                           algorithm_id.value)
+
+    def equipment_id(self) -> str:
+        """The equipment ID of the first usable token (no PIN)."""
+        out = ctypes.create_string_buffer(_EQUIPMENT_ID_CAPACITY)
+        length = _U32(len(out))
+        _raise_for(self._lib.ZUL_AppGetEquipID(out, ctypes.byref(length)), "ZUL_AppGetEquipID")
+        return out.raw[:length.value].decode("ascii")
+
+    def write_card(self, pin: Union[str, bytes], sign_cert, enc_cert, ca_cert, kms_key,
+                   envelope, algorithm: int = 1) -> None:
+        """Issues the card (ZUL_AppWriteCard). Every input is Base64 (str or
+        bytes, one run, no header lines). After a failure the token may be
+        partly written: call again with the same inputs."""
+        texts = [_base64(t) for t in (sign_cert, enc_cert, ca_cert, kms_key, envelope)]
+        arguments = []
+        for t in texts:
+            arguments += [t, len(t)]
+        _raise_for(self._lib.ZUL_AppWriteCard(algorithm, _text(pin), *arguments),
+                   "ZUL_AppWriteCard")
