@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "encoding/base64.h"
 #include "rows.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "encoding/certinfo.h"
 #include "rows.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "rows.h"
 

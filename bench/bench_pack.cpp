@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "interface/pack.h"
 #include "rows.h"
 

@@ -12,7 +12,7 @@
 
 #include "bench_rows.h"
 #include "crypto/bignum.h"
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "crypto/rsa.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "encoding/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // SHA-1 (FIPS 180-4): the processor's SHA instructions where it has them,
 // else the portable rounds.
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
 

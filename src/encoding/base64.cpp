@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 
 #if ZUL_X86
 #include <immintrin.h>

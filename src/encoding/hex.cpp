@@ -3,7 +3,7 @@
 // a byte a step otherwise.
 #include "encoding/hex.h"
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 
 #if ZUL_X86
 #include <immintrin.h>

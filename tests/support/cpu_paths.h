@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 
 namespace zt {
 

@@ -1,4 +1,5 @@
-// What the processor offers beyond the baseline instruction set, read once.
+// What the processor offers beyond the baseline instruction set, read once
+// (part of the platform layer, so that every layer above may ask).
 // Each primitive that has a faster path asks here which one to take; the
 // portable path is always there and can be forced for tests and diagnosis.
 #pragma once
