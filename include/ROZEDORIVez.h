@@ -45,7 +45,8 @@
  * ZUL_InitLogFile() may be called from several threads: they take one
  * process-wide lock and run one at a time (the library has one token
  * context). ZUL_GetCertInfo() and ZUL_AppPackData() keep their state in
- * the call and run concurrently with anything. ZUL_GetErrInfo() returns a
+ * the call and run concurrently with anything; so does ZUL_GetDllVersion(),
+ * which only reads the executable's version. ZUL_GetErrInfo() returns a
  * text of the calling thread, overwritten by that thread's next call.
  *
  * @section order Calling order
