@@ -188,10 +188,10 @@ extern "C" {
  *        to 63 characters (the token's objects are labelled after the
  *        container, which may be at most 31); the tail is not interpreted
  *        and may be empty. Only read; not kept after the call.
- * @return #ZUL_OK; #ZUL_ERR_INPUT for a null string or a malformed entry
- *         (the log names the fault); #ZUL_ERR_NO_PROVIDER when no provider
- *         could be loaded (also for an empty string); #ZUL_ERR_NO_CARD for
- *         more than 48 entries.
+ * @return #ZUL_OK; #ZUL_ERR_INPUT for a null string, a malformed entry or
+ *         more than 48 entries (the log names the fault);
+ *         #ZUL_ERR_NO_PROVIDER when no provider could be loaded (also for an
+ *         empty string).
  * @note Needs no token. Serialised with the other token exports.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) ZUL_NOEXCEPT;
