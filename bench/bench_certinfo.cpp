@@ -1,7 +1,10 @@
 // Certificate items against OpenSSL: one item per call, each call reading the
-// whole certificate, on a 1-2 KB RSA certificate. Prints the ratio of the
-// peer's time to ours at the end.
+// whole certificate, on a 1-2 KB RSA certificate: from DER through
+// Crypt_GetCertInfo, and from Base64 through the export, against OpenSSL's
+// decode, d2i_X509 and X509_NAME_get_text_by_NID.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -10,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ROZEDORIVez.h"
+#include "platform/cpu.h"
 #include "encoding/certinfo.h"
+#include "rows.h"
 
 namespace {
 
@@ -75,47 +81,71 @@ void PeerPublicKey(benchmark::State& state) {
   }
 }
 
+const std::string& CertText() {
+  static const std::string text = [] {
+    const std::vector<uint8_t>& der = Cert();
+    std::string t((der.size() + 2) / 3 * 4 + 1, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&t[0]), der.data(),
+                    static_cast<int>(der.size()));
+    t.pop_back();
+    return t;
+  }();
+  return text;
+}
+
+// Subject commonName (item 27) from the Base64 text, through the export.
+void OursCommonNameText(benchmark::State& state) {
+  const std::string& text = CertText();
+  uint8_t out[1024];
+  for (auto _ : state) {
+    uint32_t length = sizeof out;
+    const uint32_t code =
+        ZUL_GetCertInfo(text.data(), static_cast<uint32_t>(text.size()), 27, out, &length);
+    if (code != 0 || length == 0) state.SkipWithError("item not answered");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void PeerCommonNameText(benchmark::State& state) {
+  const std::string& text = CertText();
+  std::vector<uint8_t> der(text.size() / 4 * 3 + 3);
+  char out[1024];
+  for (auto _ : state) {
+    const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    // EVP_DecodeBlock counts the pad characters as bytes.
+    const long length = n - (text.end()[-1] == '=') - (text.end()[-2] == '=');
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, length);
+    if (x == nullptr ||
+        X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, out, sizeof out) <= 0) {
+      state.SkipWithError("peer did not answer");
+    }
+    benchmark::DoNotOptimize(out);
+    X509_free(x);
+  }
+}
+
+BENCHMARK(OursCommonNameText);
+BENCHMARK(PeerCommonNameText);
 BENCHMARK(OursCommonName);
 BENCHMARK(PeerCommonName);
 BENCHMARK(OursPublicKey);
 BENCHMARK(PeerPublicKey);
 
-// Keeps each run's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Single runs, or the mean of repetitions.
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
-      times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const char* what : {"CommonName", "PublicKey"}) {
-      const auto ours = times_.find(std::string("Ours") + what);
-      const auto peer = times_.find(std::string("Peer") + what);
-      if (ours == times_.end() || peer == times_.end() || ours->second <= 0) continue;
-      std::printf("%s: OpenSSL d2i_X509 + field takes %.2fx the time of Crypt_GetCertInfo\n", what,
-                  peer->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   if (Cert().empty()) {
     std::fprintf(stderr, "test certificate not found under %s\n", ZUL_TESTDATA_DIR);
     return 1;
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  using namespace zul::cpu;
+  const char* base64 = Has(kAvx2) ? "avx2" : Has(kSsse3) ? "ssse3" : "portable";
+  return zb::RunAndPrintRows(
+      argc, argv,
+      {{"GetCertInfo-CN_from_Base64", "OursCommonNameText", "PeerCommonNameText",
+        std::string("base64-") + base64},
+       {"Crypt_GetCertInfo-CN_DER", "OursCommonName", "PeerCommonName", "-"},
+       {"Crypt_GetCertInfo-public-key_DER", "OursPublicKey", "PeerPublicKey", "-"}});
 }

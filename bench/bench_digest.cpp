@@ -1,10 +1,18 @@
-// Our digests against OpenSSL's on short and long messages.
+// Our digests against OpenSSL's on short and long messages. Run with
+// ZUL_CPU_PORTABLE=1 and OpenSSL's SHA instructions masked
+// (OPENSSL_ia32cap=:~0x20000000) for the software paths: the rows are then
+// named "..._software".
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "crypto/digest.h"
+#include "rows.h"
 
 namespace {
 
@@ -43,7 +51,7 @@ void OpenSsl(benchmark::State& state, const char* name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-#define SIZES Arg(64)->Arg(65536)
+#define SIZES Arg(64)->Arg(16384)
 BENCHMARK_CAPTURE(Ours, Md5, uint32_t{zul::kDigestMd5})->SIZES;
 BENCHMARK_CAPTURE(OpenSsl, Md5, "MD5")->SIZES;
 BENCHMARK_CAPTURE(Ours, Sha1, uint32_t{zul::kDigestSha1})->SIZES;
@@ -53,4 +61,20 @@ BENCHMARK_CAPTURE(OpenSsl, Sha256, "SHA256")->SIZES;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace zul::cpu;
+  const bool sha = Has(kSha | kSse41 | kSsse3);
+  const std::string sha_path = sha ? "sha-ni" : "portable";
+  const std::string suffix = sha ? "" : "_software";
+  std::vector<zb::Row> rows;
+  if (sha || Features() == 0) {
+    rows.push_back({"MD5_16KiB" + suffix, "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
+  }
+  for (const char* size : {"16384", "64"}) {
+    const std::string s = size, label = s == "64" ? "64B" : "16KiB";
+    rows.push_back({"SHA-1_" + label + suffix, "Ours/Sha1/" + s, "OpenSsl/Sha1/" + s, sha_path});
+    rows.push_back(
+        {"SHA-256_" + label + suffix, "Ours/Sha256/" + s, "OpenSsl/Sha256/" + s, sha_path});
+  }
+  return zb::RunAndPrintRows(argc, argv, rows);
+}

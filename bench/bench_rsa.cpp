@@ -1,7 +1,8 @@
 // Modular exponentiation and the RSA private operation against OpenSSL in
 // the same run. Public: e = 65537; secret: a full-size exponent against
 // BN_mod_exp_mont_consttime. Both sides set up their Montgomery values per
-// call, as the library does.
+// call, as the library does. After the runs, one line per goal:
+// ROW <work> <ours ns> <peer ns> <path>.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -9,7 +10,9 @@
 
 #include <vector>
 
+#include "bench_rows.h"
 #include "crypto/bignum.h"
+#include "platform/cpu.h"
 #include "crypto/rsa.h"
 
 namespace {
@@ -113,6 +116,9 @@ void BM_OpenSslSecret(benchmark::State& state) {
 struct RsaKey {
   RSA* rsa;
   Bytes n, d, x;
+  // The library's own split of the DER private key.
+  uint8_t parts[zul::kRsaComponentBufferSize];
+  zul::RSAKeyPartTable table;
 };
 
 RsaKey MakeKey(int bits) {
@@ -130,6 +136,12 @@ RsaKey MakeKey(int bits) {
   key.d = ToBytes(d, k);
   key.x = key.n;
   key.x[0] >>= 1;  // below the modulus
+  unsigned char* der = nullptr;
+  const int der_length = i2d_RSAPrivateKey(key.rsa, &der);
+  uint32_t parts_length = sizeof(key.parts);
+  zul::GetRSAPrivateKey(der, static_cast<uint32_t>(der_length), key.parts, &parts_length,
+                        key.table);
+  OPENSSL_free(der);
   return key;
 }
 
@@ -138,7 +150,20 @@ const RsaKey& KeyOf(int bits) {
   return bits == 1024 ? k1024 : k2048;
 }
 
+// The private operation as the key envelope runs it: the split key, by the
+// remainder theorem, checked with the public exponent.
 void BM_ZulRsaPrivate(benchmark::State& state) {
+  const RsaKey& key = KeyOf(static_cast<int>(state.range(0)));
+  const uint32_t k = static_cast<uint32_t>(key.n.size());
+  Bytes out(k);
+  for (auto _ : state) {
+    uint32_t length = k;
+    zul::RSAPrikeyOperationParts(key.parts, key.table, key.x.data(), k, out.data(), &length);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_ZulRsaPrivateNoCrt(benchmark::State& state) {
   const RsaKey& key = KeyOf(static_cast<int>(state.range(0)));
   const uint32_t k = static_cast<uint32_t>(key.n.size());
   Bytes out(k);
@@ -164,8 +189,19 @@ BENCHMARK(BM_OpenSslPublic)->Arg(1024)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_ZulSecret)->Arg(1024)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_OpenSslSecret)->Arg(1024)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_ZulRsaPrivate)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_ZulRsaPrivateNoCrt)->Arg(1024)->Arg(2048);
 BENCHMARK(BM_OpenSslRsaPrivateCrt)->Arg(1024)->Arg(2048);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* path = zul::cpu::Has(zul::cpu::kBmi2 | zul::cpu::kAdx) ? "mulx-adx" : "portable";
+  return zb::RunWithRows(
+      argc, argv,
+      {
+          {"rsa1024-public", "BM_ZulPublic/1024", "BM_OpenSslPublic/1024", path},
+          {"rsa2048-public", "BM_ZulPublic/2048", "BM_OpenSslPublic/2048", path},
+          {"rsa4096-public", "BM_ZulPublic/4096", "BM_OpenSslPublic/4096", path},
+          {"rsa2048-private-raw", "BM_ZulRsaPrivate/2048", "BM_OpenSslRsaPrivateCrt/2048", path},
+      });
+}

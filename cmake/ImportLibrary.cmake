@@ -6,14 +6,16 @@
 #   -DDLLTOOL= -DOBJCOPY= -DAR= -DDEF=<decorated .def> -DOUT=<library> -DWORK=<scratch folder>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+# Reproducible: dlltool names the library's head symbols after the -l path and
+# its temporary files after -t, so both are fixed names in the scratch folder.
 execute_process(COMMAND ${DLLTOOL} -k -d ${DEF} -D ROZEDORIVez.dll -t ROZEDORIVez
-                        -l ${WORK}/plain.lib
+                        -l ROZEDORIVez.lib
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dlltool failed")
 endif()
-execute_process(COMMAND ${AR} t ${WORK}/plain.lib OUTPUT_VARIABLE members RESULT_VARIABLE rc1)
-execute_process(COMMAND ${AR} x ${WORK}/plain.lib WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc2)
+execute_process(COMMAND ${AR} t ${WORK}/ROZEDORIVez.lib OUTPUT_VARIABLE members RESULT_VARIABLE rc1)
+execute_process(COMMAND ${AR} x ${WORK}/ROZEDORIVez.lib WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc2)
 if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
   message(FATAL_ERROR "cannot read the members of the import library")
 endif()
@@ -28,7 +30,8 @@ foreach(m ${members})
 endforeach()
 file(REMOVE ${OUT})
 # The members keep their order: the head and tail objects frame the imports.
-execute_process(COMMAND ${AR} rcs ${OUT} ${members} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
+# D: no dates, owners or modes in the archive.
+execute_process(COMMAND ${AR} rcsD ${OUT} ${members} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ar failed")
 endif()

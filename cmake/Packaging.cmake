@@ -6,6 +6,45 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZUL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ROZEDORIVez)
+# The headers sit in a folder of their own: host_version.h is too common a
+# name for the top of an include directory.
+set(ZUL_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/ROZEDORIVez)
+set(ZUL_VENDOR "The ROZEDORIVez developers")
+set(ZUL_COPYRIGHT "Copyright (C) 2026 ${ZUL_VENDOR}")
+
+if(WIN32)
+  find_program(ZUL_OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
+  find_program(ZUL_OBJCOPY NAMES i686-w64-mingw32-objcopy objcopy REQUIRED)
+endif()
+
+# Windows: the version resource of a shipped binary, from the project version.
+#   zul_version_resource(<target> <file type: 0x1 program, 0x2 DLL> <description>)
+function(zul_version_resource target filetype description)
+  set(ZUL_RC_FILETYPE ${filetype})
+  set(ZUL_RC_DESCRIPTION "${description}")
+  get_target_property(ZUL_RC_INTERNAL_NAME ${target} OUTPUT_NAME)
+  if(NOT ZUL_RC_INTERNAL_NAME)
+    set(ZUL_RC_INTERNAL_NAME ${target})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(ZUL_RC_FILENAME ${ZUL_RC_INTERNAL_NAME}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    set(ZUL_RC_FILENAME ${ZUL_RC_INTERNAL_NAME}${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in
+                 ${CMAKE_BINARY_DIR}/generated/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+endfunction()
+
+# Windows: an installed binary ships stripped; its debug information goes to
+# <name>.debug beside it, which the binary names in its .gnu_debuglink.
+#   zul_install_split_debug(<target> <install folder>)
+function(zul_install_split_debug target destination)
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DOBJCOPY=${ZUL_OBJCOPY} -DOBJDUMP=${ZUL_OBJDUMP}
+                  \"-DFILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+                  -P \"${CMAKE_SOURCE_DIR}/cmake/SplitDebug.cmake\" COMMAND_ERROR_IS_FATAL ANY)")
+endfunction()
 
 if(WIN32)
   # A host calls the __stdcall exports by their decorated names (_name@N,
@@ -34,7 +73,6 @@ if(WIN32)
                ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def)
   file(WRITE ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def "${zul_decorated}")
   set(ZUL_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez.lib)
-  find_program(ZUL_OBJCOPY NAMES i686-w64-mingw32-objcopy objcopy REQUIRED)
   add_custom_command(
     OUTPUT ${ZUL_IMPORT_LIBRARY}
     COMMAND ${CMAKE_COMMAND} -DDLLTOOL=${ZUL_DLLTOOL} -DOBJCOPY=${ZUL_OBJCOPY} -DAR=${CMAKE_AR}
@@ -48,24 +86,34 @@ if(WIN32)
   target_include_directories(ROZEDORIVez_import INTERFACE ${CMAKE_SOURCE_DIR}/include)
   add_dependencies(ROZEDORIVez_import ROZEDORIVez_implib)
 
+  zul_version_resource(ROZEDORIVez 0x2 "ROZEDORIVez PKI library for USB tokens")
   install(TARGETS ROZEDORIVez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  zul_install_split_debug(ROZEDORIVez ${CMAKE_INSTALL_BINDIR})
   # The same archive serves both: ROZEDORIVez.lib for MSVC, the .dll.a name
   # for MinGW's -lROZEDORIVez.
   install(FILES ${ZUL_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${ZUL_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RENAME libROZEDORIVez.dll.a)
   install(FILES ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  # The deployer's README (not the source build's), with Windows line ends.
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/README-deploy.txt ${CMAKE_BINARY_DIR}/package/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
   set(ZUL_CONFIG_LOCATION "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_BINDIR}/ROZEDORIVez.dll")
   set(ZUL_CONFIG_IMPLIB "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/ROZEDORIVez.lib")
+  set(ZUL_CONFIG_SONAME "")
 else()
+  # libROZEDORIVez.so.1.0.0 and its two links.
   install(TARGETS ROZEDORIVez LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  set(ZUL_CONFIG_LOCATION "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/libROZEDORIVez.so")
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(ZUL_CONFIG_LOCATION
+      "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/libROZEDORIVez.so.${PROJECT_VERSION}")
   set(ZUL_CONFIG_IMPLIB "")
+  set(ZUL_CONFIG_SONAME "libROZEDORIVez.so.${PROJECT_VERSION_MAJOR}")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/include/host_version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        DESTINATION ${ZUL_INSTALL_HEADER_DIR})
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/ROZEDORIVezConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/ROZEDORIVezConfig.cmake
@@ -83,16 +131,14 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/ROZEDORIVez.pc.in ${CMAKE_BINARY_DIR}/p
 install(FILES ${CMAKE_BINARY_DIR}/package/ROZEDORIVez.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The Windows zip: `ninja zip` installs into a staging folder and packs it.
+# The Windows zips: `ninja zip` installs into a staging folder and packs the
+# package, and the debug files beside it into a second zip of the same
+# layout (unpacked over the first, each .debug lands beside its binary).
 if(WIN32)
-  set(ZUL_ZIP ${CMAKE_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.zip)
-  set(ZUL_STAGE ${CMAKE_BINARY_DIR}/zip-stage/ROZEDORIVez-${PROJECT_VERSION}-win32)
   add_custom_target(zip
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip-stage
-    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${ZUL_STAGE}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip-stage
-            ${CMAKE_COMMAND} -E tar cf ${ZUL_ZIP} --format=zip ROZEDORIVez-${PROJECT_VERSION}-win32
-    COMMENT "Packing ${ZUL_ZIP}"
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DNAME=ROZEDORIVez-${PROJECT_VERSION}-win32
+            -P ${CMAKE_SOURCE_DIR}/cmake/ZipPackage.cmake
+    COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
   if(TARGET zul)
@@ -107,11 +153,27 @@ if(ZUL_BUILD_TESTS)
   else()
     set(zul_pack_key ON)
   endif()
+  if(WIN32)
+    set(zul_dump ${ZUL_OBJDUMP})
+  else()
+    find_program(ZUL_READELF NAMES readelf REQUIRED)
+    set(zul_dump ${ZUL_READELF})
+  endif()
   add_test(NAME package_example
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                    -DWORK=${CMAKE_BINARY_DIR}/testtmp/package
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
                    -DWINDOWS=${WIN32} -DPACK_KEY=${zul_pack_key} -DSANITIZE=${ZUL_SANITIZE}
-                   -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
+                   -DDUMP=${zul_dump} -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
   set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
+  # Two build folders, the same library (the sanitizer tree adds nothing here).
+  if(NOT ZUL_SANITIZE)
+    add_test(NAME package_reproducible
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                     -DWORK=${CMAKE_BINARY_DIR}/testtmp/reproducible
+                     "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" -DWINDOWS=${WIN32}
+                     "-DOBJCOPY=${ZUL_OBJCOPY}" "-DOBJDUMP=${ZUL_OBJDUMP}"
+                     -P ${CMAKE_SOURCE_DIR}/tests/tool/reproducible.cmake)
+    set_tests_properties(package_reproducible PROPERTIES TIMEOUT 900 LABELS tool)
+  endif()
 endif()

@@ -1,10 +1,12 @@
-// Crypt_DecodePEMBlock on arbitrary text, and encoding round trips.
+// Crypt_DecodePEMBlock on arbitrary text, the vector paths against the
+// scalar one, and encoding round trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "encoding/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zul::Crypt_DecodePEMBlock(reinterpret_cast<const char*>(data), n, out.data(), &length);
   if (code == 0 && (length > required || length == 0)) std::abort();
   if (code != 0 && code != 0x40002 && code != 0x4000C) std::abort();
+  {
+    // The scalar path gives the same answer.
+    const uint32_t previous = zul::cpu::Restrict(0);
+    std::vector<uint8_t> scalar(required);
+    uint32_t scalar_length = required;
+    const uint32_t scalar_code = zul::Crypt_DecodePEMBlock(reinterpret_cast<const char*>(data), n,
+                                                           scalar.data(), &scalar_length);
+    zul::cpu::Restrict(previous);
+    if (scalar_code != code) std::abort();
+    if (code == 0 && (scalar_length != length || scalar != out)) std::abort();
+  }
   if (required > 0) {
     std::vector<uint8_t> small(required - 1);
     uint32_t small_length = required - 1;

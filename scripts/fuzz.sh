@@ -10,9 +10,11 @@ build=${2:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
   -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF >/dev/null
-ninja -C "$build" -j2 fuzz_der fuzz_cert fuzz_base64 fuzz_config
+names="der cert base64 config envelope rsa"
+# shellcheck disable=SC2086
+ninja -C "$build" -j2 $(for name in $names; do echo "fuzz_$name"; done)
 
-for name in der cert base64 config; do
+for name in $names; do
   # Work on a copy of the seeds, so that the checked-in corpus stays small.
   work="$build/corpus/$name"
   mkdir -p "$work" "$build/artifacts"

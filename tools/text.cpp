@@ -1,10 +1,13 @@
 #include "text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+
+#include "codec.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -18,17 +21,6 @@
 
 namespace zul_tool {
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -147,53 +139,31 @@ std::string ToHex(const uint8_t* data, size_t length) {
   return s;
 }
 
-std::string Base64Encode(const uint8_t* data, size_t length) {
-  std::string s;
-  s.reserve((length + 2) / 3 * 4);
+bool ParseNumber(const std::string& text, uint32_t* out) {
   size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) s.push_back(kAlphabet[(v >> shift) & 63]);
+  uint32_t base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
   }
-  if (i < length) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    if (i + 1 < length) v |= uint32_t{data[i + 1]} << 8;
-    s.push_back(kAlphabet[(v >> 18) & 63]);
-    s.push_back(kAlphabet[(v >> 12) & 63]);
-    s.push_back(i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=');
-    s.push_back('=');
-  }
-  return s;
-}
-
-bool Base64Decode(const std::string& text, Bytes* out) {
-  std::string clean;
-  for (char c : text) {
-    if (!IsSpace(c)) clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    const bool last = i + 4 == clean.size();
-    int v[4];
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad != 0) return false;  // a digit after padding
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return false;
+  if (i >= text.size()) return false;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
     }
-    const uint32_t w =
-        uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out->push_back(static_cast<uint8_t>(w >> 16));
-    if (pad < 2) out->push_back(static_cast<uint8_t>(w >> 8));
-    if (pad < 1) out->push_back(static_cast<uint8_t>(w));
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFu) return false;
   }
+  *out = static_cast<uint32_t>(value);
   return true;
 }
 

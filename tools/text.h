@@ -1,5 +1,6 @@
-// Console output, files and encodings of the zul tool. Uses only the C++
-// library and the operating system; nothing of the library's internals.
+// Console output, files, numbers and encodings of the zul tool. Base64 is
+// the library's own codec (codec.h); the rest uses only the C++ library and
+// the operating system.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +23,10 @@ void InitConsole();
 void WriteText(FILE* stream, const std::string& text, Encoding from, bool raw);
 
 std::string ToHex(const uint8_t* data, size_t length);
-std::string Base64Encode(const uint8_t* data, size_t length);
-// Strict: the alphabet, '=' padding at the end only; whitespace is skipped.
-bool Base64Decode(const std::string& text, Bytes* out);
+
+// A 32-bit number: decimal, or hexadecimal after "0x"/"0X". Leading zeros do
+// not make it octal. False for anything else, a sign, or more than 32 bits.
+bool ParseNumber(const std::string& text, uint32_t* out);
 
 // "-" reads standard input.
 bool ReadInput(const std::string& path, Bytes* data);

@@ -1,9 +1,18 @@
-// Modular exponentiation with Montgomery multiplication on fixed-size stack
+// Modular exponentiation with Montgomery arithmetic on fixed-size stack
 // numbers. Limbs are the widest word whose double-width product the compiler
 // offers: 64 bits where a 128-bit type exists, 32 bits otherwise (the 32-bit
 // Windows build).
+//
+// Every product and square is a full double-width product followed by a
+// Montgomery reduction; both are built from one row kernel, t += a * b for a
+// single limb b. The kernel has a portable form and, on x86-64 processors
+// with BMI2 and ADX, a form with mulx and two independent carry chains (adcx
+// for the product halves, adox for the running sum). The compilers do not
+// keep two carry flags apart from intrinsics, so that one kernel is written
+// in assembly; everything around it is shared.
 #include "crypto/bignum.h"
 
+#include "platform/cpu.h"
 #include "crypto/ct.h"
 #include "crypto/secure.h"
 
@@ -21,8 +30,8 @@ using Wide = uint64_t;
 constexpr unsigned kLimbBits = sizeof(Limb) * 8;
 constexpr size_t kMaxModulusBytes = 512;  // 4096 bits
 constexpr size_t kMaxLimbs = kMaxModulusBytes / sizeof(Limb);
-// Fixed window of the secret-exponent ladder: 16 precomputed powers.
-constexpr unsigned kWindowBits = 4;
+// Fixed window of the secret-exponent ladder: 32 precomputed powers.
+constexpr unsigned kWindowBits = 5;
 constexpr size_t kTableSize = size_t{1} << kWindowBits;
 
 // A residue modulo the modulus, least significant limb first.
@@ -30,14 +39,175 @@ struct Num {
   Limb v[kMaxLimbs];
 };
 
-// The modulus and its Montgomery constants (R = 2^(kLimbBits * n)).
+// t[0..n) += a[0..n) * b + carry; returns the limb carried out.
+inline Limb AddMulRowPortable(Limb* t, const Limb* a, size_t n, Limb b, Limb carry) {
+  for (size_t j = 0; j < n; ++j) {
+    const Wide s = static_cast<Wide>(a[j]) * b + t[j] + carry;
+    t[j] = static_cast<Limb>(s);
+    carry = static_cast<Limb>(s >> kLimbBits);
+  }
+  return carry;
+}
+
+Limb AddMulRow(Limb* t, const Limb* a, size_t n, Limb b) {
+  return AddMulRowPortable(t, a, n, b, 0);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZUL_BIGNUM_ADX 1
+// t[0..4c) += a[0..4c) * b for c >= 1 groups of four limbs; returns the carry
+// limb. Per limb: mulx gives hi:lo, adcx adds the previous hi to lo (carry
+// flag), adox adds t[j] (overflow flag). lea and jrcxz keep both flags.
+Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups, Limb b) {
+  Limb carry;
+  __asm__(
+      "xorl %%r10d, %%r10d\n\t"
+      "1:\n\t"
+      "mulxq (%[a]), %%r8, %%r9\n\t"
+      "adcxq %%r10, %%r8\n\t"
+      "adoxq (%[t]), %%r8\n\t"
+      "movq %%r8, (%[t])\n\t"
+      "mulxq 8(%[a]), %%r8, %%r10\n\t"
+      "adcxq %%r9, %%r8\n\t"
+      "adoxq 8(%[t]), %%r8\n\t"
+      "movq %%r8, 8(%[t])\n\t"
+      "mulxq 16(%[a]), %%r8, %%r9\n\t"
+      "adcxq %%r10, %%r8\n\t"
+      "adoxq 16(%[t]), %%r8\n\t"
+      "movq %%r8, 16(%[t])\n\t"
+      "mulxq 24(%[a]), %%r8, %%r10\n\t"
+      "adcxq %%r9, %%r8\n\t"
+      "adoxq 24(%[t]), %%r8\n\t"
+      "movq %%r8, 24(%[t])\n\t"
+      "leaq 32(%[a]), %[a]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movl $0, %%r8d\n\t"
+      "adcxq %%r8, %%r10\n\t"
+      "adoxq %%r8, %%r10\n\t"
+      "movq %%r10, %[carry]\n\t"
+      : [carry] "=&r"(carry), [a] "+r"(a), [t] "+r"(t), "+c"(groups)
+      : "d"(b)
+      : "r8", "r9", "r10", "cc", "memory");
+  return carry;
+}
+
+Limb AddMulRowFast(Limb* t, const Limb* a, size_t n, Limb b) {
+  const size_t head = n & ~size_t{3};
+  const Limb carry = head != 0 ? AddMulRowAdx4(t, a, head / 4, b) : 0;
+  return AddMulRowPortable(t + head, a + head, n - head, b, carry);
+}
+#endif
+
+using RowFn = Limb (*)(Limb*, const Limb*, size_t, Limb);
+
+// t[0..2n) = a * b.
+template <RowFn Row>
+inline void Product(const Limb* a, const Limb* b, size_t n, Limb* t) {
+  for (size_t i = 0; i < n; ++i) t[i] = 0;
+  for (size_t i = 0; i < n; ++i) t[i + n] = Row(t + i, a, n, b[i]);
+}
+
+// t[0..2n) = a * a: each cross product once, doubled, plus the diagonal.
+template <RowFn Row>
+inline void Square(const Limb* a, size_t n, Limb* t) {
+  for (size_t i = 0; i < 2 * n; ++i) t[i] = 0;
+  for (size_t i = 0; i + 1 < n; ++i) t[i + n] = Row(t + 2 * i + 1, a + i + 1, n - 1 - i, a[i]);
+  Limb shifted = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    const Limb v = t[i];
+    t[i] = static_cast<Limb>(v << 1) | shifted;
+    shifted = v >> (kLimbBits - 1);
+  }
+  Limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Wide sq = static_cast<Wide>(a[i]) * a[i];
+    Wide s = static_cast<Wide>(t[2 * i]) + static_cast<Limb>(sq) + carry;
+    t[2 * i] = static_cast<Limb>(s);
+    s = static_cast<Wide>(t[2 * i + 1]) + static_cast<Limb>(sq >> kLimbBits) + (s >> kLimbBits);
+    t[2 * i + 1] = static_cast<Limb>(s);
+    carry = static_cast<Limb>(s >> kLimbBits);
+  }
+}
+
+// out = t - m when t >= m (t given as n limbs plus a top carry word), else t.
+// `out` must not overlap `t`.
+void ReduceOnce(const Limb* t, Limb top, const Limb* m, size_t n, Limb* out) {
+  Limb borrow = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Limb a = t[i];
+    const Limb s = a - m[i];
+    const Limb b1 = static_cast<Limb>(a < m[i]);
+    out[i] = s - borrow;
+    borrow = b1 | static_cast<Limb>(s < borrow);
+  }
+  // t >= m exactly when the top word covers the borrow.
+  const Limb keep_t = ct::MaskFromBit<Limb>(static_cast<Limb>(~top & borrow) & 1);
+  for (size_t i = 0; i < n; ++i) out[i] = ct::Select(keep_t, t[i], out[i]);
+}
+
+// The modulus, its Montgomery constants (R = 2^(kLimbBits * n)) and the
+// kernels chosen for this processor.
+struct Modulus;
+using MulFn = void (*)(const Modulus&, const Limb*, const Limb*, Limb*, Limb*);
+using SqrFn = void (*)(const Modulus&, const Limb*, Limb*, Limb*);
+using RedcFn = void (*)(const Modulus&, Limb*, Limb*);
+
 struct Modulus {
   Limb m[kMaxLimbs];
   size_t n;    // limbs in use
   Limb m0inv;  // -m^-1 mod 2^kLimbBits
   Num one;     // R mod m: 1 in Montgomery form
   Num rr;      // R^2 mod m: converts into Montgomery form
+  MulFn mul;
+  SqrFn sqr;
+  RedcFn redc;
 };
+
+// out = t / R mod m for t < m * R, given as 2n limbs in `t` (destroyed).
+template <RowFn Row>
+void Redc(const Modulus& mod, Limb* t, Limb* out) {
+  const size_t n = mod.n;
+  Limb top = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Limb carry = Row(t + i, mod.m, n, static_cast<Limb>(t[i] * mod.m0inv));
+    const Wide s = static_cast<Wide>(t[i + n]) + carry + top;
+    t[i + n] = static_cast<Limb>(s);
+    top = static_cast<Limb>(s >> kLimbBits);
+  }
+  ReduceOnce(t + n, top, mod.m, n, out);
+}
+
+// out = a * b / R mod m for a, b < m; `scratch` holds 2n limbs. `out` may be
+// `a` or `b`.
+template <RowFn Row>
+void MontMul(const Modulus& mod, const Limb* a, const Limb* b, Limb* out, Limb* scratch) {
+  Product<Row>(a, b, mod.n, scratch);
+  Redc<Row>(mod, scratch, out);
+}
+
+template <RowFn Row>
+void MontSqr(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
+  Square<Row>(a, mod.n, scratch);
+  Redc<Row>(mod, scratch, out);
+}
+
+void ChooseKernels(Modulus* mod) {
+#if defined(ZUL_BIGNUM_ADX)
+  if (cpu::Has(cpu::kBmi2 | cpu::kAdx)) {
+    mod->mul = MontMul<AddMulRowFast>;
+    mod->sqr = MontSqr<AddMulRowFast>;
+    mod->redc = Redc<AddMulRowFast>;
+    return;
+  }
+#endif
+  mod->mul = MontMul<AddMulRow>;
+  mod->sqr = MontSqr<AddMulRow>;
+  mod->redc = Redc<AddMulRow>;
+}
 
 // Skips leading zero bytes; returns the count of significant bytes.
 size_t Significant(const uint8_t* bytes, size_t length, const uint8_t** start) {
@@ -65,72 +235,115 @@ void ToBytes(const Limb* in, size_t n, uint8_t* out, size_t length) {
   }
 }
 
-// out = t - m when t >= m (t given as n limbs plus a top carry word), else t.
-void ReduceOnce(const Limb* t, Limb top, const Limb* m, size_t n, Limb* out) {
-  Limb d[kMaxLimbs];
-  Limb borrow = 0;
-  for (size_t i = 0; i < n; ++i) {
-    Limb a = t[i];
-    Limb s = a - m[i];
-    Limb b1 = static_cast<Limb>(a < m[i]);
-    Limb s2 = s - borrow;
-    Limb b2 = static_cast<Limb>(s < borrow);
-    d[i] = s2;
-    borrow = b1 | b2;
-  }
-  // t >= m exactly when the top word covers the borrow.
-  Limb use_d = ct::MaskFromBit<Limb>(static_cast<Limb>(top | (borrow ^ 1)) & 1);
-  for (size_t i = 0; i < n; ++i) out[i] = ct::Select(use_d, d[i], t[i]);
-}
-
-// out = a * b / R mod m, for a, b < m. `out` may be `a` or `b`.
-void MontMul(const Modulus& mod, const Limb* a, const Limb* b, Limb* out) {
-  const size_t n = mod.n;
-  const Limb* m = mod.m;
-  Limb t[kMaxLimbs + 2];
-  for (size_t i = 0; i < n + 2; ++i) t[i] = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Limb bi = b[i];
-    Limb carry = 0;
-    for (size_t j = 0; j < n; ++j) {
-      Wide s = static_cast<Wide>(a[j]) * bi + t[j] + carry;
-      t[j] = static_cast<Limb>(s);
-      carry = static_cast<Limb>(s >> kLimbBits);
-    }
-    Wide s = static_cast<Wide>(t[n]) + carry;
-    t[n] = static_cast<Limb>(s);
-    t[n + 1] = static_cast<Limb>(s >> kLimbBits);
-
-    // Add q * m so that the lowest limb vanishes, and shift down one limb.
-    const Limb q = t[0] * mod.m0inv;
-    s = static_cast<Wide>(q) * m[0] + t[0];
-    carry = static_cast<Limb>(s >> kLimbBits);
-    for (size_t j = 1; j < n; ++j) {
-      s = static_cast<Wide>(q) * m[j] + t[j] + carry;
-      t[j - 1] = static_cast<Limb>(s);
-      carry = static_cast<Limb>(s >> kLimbBits);
-    }
-    s = static_cast<Wide>(t[n]) + carry;
-    t[n - 1] = static_cast<Limb>(s);
-    t[n] = t[n + 1] + static_cast<Limb>(s >> kLimbBits);
-  }
-  ReduceOnce(t, t[n], m, n, out);
-  Wipe(t, (n + 2) * sizeof(Limb));
-}
-
-// x = 2x mod m, for x < m.
-void Double(const Modulus& mod, Limb* x) {
+// x = 2x mod m, for x < m; `scratch` holds n limbs.
+void Double(const Modulus& mod, Limb* x, Limb* scratch) {
   Limb carry = 0;
   for (size_t i = 0; i < mod.n; ++i) {
-    Limb v = x[i];
-    x[i] = static_cast<Limb>(v << 1) | carry;
+    const Limb v = x[i];
+    scratch[i] = static_cast<Limb>(v << 1) | carry;
     carry = v >> (kLimbBits - 1);
   }
-  ReduceOnce(x, carry, mod.m, mod.n, x);
+  ReduceOnce(scratch, carry, mod.m, mod.n, x);
+}
+
+// r = (r * 2^kLimbBits + in) mod d for r < d and d of n limbs with its top
+// bit set: one step of schoolbook long division. The quotient estimate from
+// the top limbs is at most two too large, and each excess is added back.
+// Branches on the values: public moduli only.
+void ShiftInLimb(Limb* r, Limb in, const Limb* d, size_t n) {
+  const Limb top = r[n - 1];
+  const Limb next = n >= 2 ? r[n - 2] : in;
+  const Limb qhat =
+      top >= d[n - 1]
+          ? static_cast<Limb>(~Limb{0})
+          : static_cast<Limb>(((static_cast<Wide>(top) << kLimbBits) | next) / d[n - 1]);
+  // u = r * 2^kLimbBits + in, n + 1 limbs, less qhat * d (two's complement).
+  Limb u[kMaxLimbs + 1];
+  u[0] = in;
+  for (size_t j = 0; j < n; ++j) u[j + 1] = r[j];
+  Limb mul_carry = 0, borrow = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const Wide p = static_cast<Wide>(qhat) * d[j] + mul_carry;
+    mul_carry = static_cast<Limb>(p >> kLimbBits);
+    const Limb low = static_cast<Limb>(p);
+    const Limb s = u[j] - low;
+    const Limb b1 = static_cast<Limb>(u[j] < low);
+    u[j] = s - borrow;
+    borrow = b1 | static_cast<Limb>(s < borrow);
+  }
+  u[n] = u[n] - mul_carry - borrow;
+  while ((u[n] >> (kLimbBits - 1)) != 0) {
+    Limb carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const Wide s = static_cast<Wide>(u[j]) + d[j] + carry;
+      u[j] = static_cast<Limb>(s);
+      carry = static_cast<Limb>(s >> kLimbBits);
+    }
+    u[n] += carry;
+  }
+  for (size_t j = 0; j < n; ++j) r[j] = u[j];
+}
+
+// out = in >> shift for n limbs, shift below kLimbBits.
+void ShiftRight(const Limb* in, size_t n, unsigned shift, Limb* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const Limb high =
+        i + 1 < n && shift != 0 ? static_cast<Limb>(in[i + 1] << (kLimbBits - shift)) : 0;
+    out[i] = static_cast<Limb>(in[i] >> shift) | high;
+  }
+}
+
+// R and R^2 modulo a public modulus by long division of 2^(kLimbBits * n)
+// and 2^(2 * kLimbBits * n), with the modulus shifted to fill its top limb
+// (the remainders come out shifted the same way).
+void PublicConstants(Modulus* mod) {
+  const size_t n = mod->n;
+  unsigned shift = 0;
+  while ((mod->m[n - 1] << shift) >> (kLimbBits - 1) == 0) ++shift;
+  Limb d[kMaxLimbs] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const Limb low =
+        i != 0 && shift != 0 ? static_cast<Limb>(mod->m[i - 1] >> (kLimbBits - shift)) : 0;
+    d[i] = static_cast<Limb>(mod->m[i] << shift) | low;
+  }
+  Limb r[kMaxLimbs] = {};
+  ShiftInLimb(r, static_cast<Limb>(Limb{1} << shift), d, n);
+  for (size_t i = 0; i < n; ++i) ShiftInLimb(r, 0, d, n);
+  ShiftRight(r, n, shift, mod->one.v);
+  for (size_t i = 0; i < n; ++i) ShiftInLimb(r, 0, d, n);
+  ShiftRight(r, n, shift, mod->rr.v);
+}
+
+// R and R^2 modulo a secret modulus (a prime of the key), in time that
+// depends on its length only: R by doubling the modulus's top bit, R^2 as
+// the Montgomery form of 2^(kLimbBits * n) by doublings and squarings.
+void SecretConstants(Modulus* mod, Limb* scratch) {
+  const size_t n = mod->n;
+  unsigned top_bits = 0;
+  for (Limb v = mod->m[n - 1]; v != 0; v >>= 1) ++top_bits;
+  const size_t bitlen = (n - 1) * kLimbBits + top_bits;
+  Limb* one = mod->one.v;
+  for (size_t i = 0; i < n; ++i) one[i] = 0;
+  one[(bitlen - 1) / kLimbBits] = Limb{1} << ((bitlen - 1) % kLimbBits);
+  for (size_t i = bitlen - 1; i < n * kLimbBits; ++i) Double(*mod, one, scratch);
+
+  const size_t e = n * kLimbBits;
+  unsigned ebits = 0;
+  for (size_t v = e; v != 0; v >>= 1) ++ebits;
+  const unsigned low_bits = ebits > 5 ? ebits - 5 : 0;
+  Limb* rr = mod->rr.v;
+  for (size_t i = 0; i < n; ++i) rr[i] = one[i];
+  for (size_t i = 0; i < (e >> low_bits); ++i) Double(*mod, rr, scratch);
+  for (unsigned bit = low_bits; bit-- > 0;) {
+    mod->sqr(*mod, rr, rr, scratch);
+    if ((e >> bit) & 1) Double(*mod, rr, scratch);
+  }
 }
 
 // Reads and checks the modulus: odd, above 1, at most 4096 bits.
-bool SetModulus(const uint8_t* modulus, size_t modulus_length, Modulus* mod) {
+// `scratch` holds 2 * kMaxLimbs limbs.
+bool SetModulus(const uint8_t* modulus, size_t modulus_length, bool secret, Modulus* mod,
+                Limb* scratch) {
   if (modulus == nullptr) return false;
   const uint8_t* start;
   size_t bytes = Significant(modulus, modulus_length, &start);
@@ -139,6 +352,7 @@ bool SetModulus(const uint8_t* modulus, size_t modulus_length, Modulus* mod) {
   if (bytes == 1 && start[0] == 1) return false;  // 1: every residue is 0
   mod->n = (bytes + sizeof(Limb) - 1) / sizeof(Limb);
   FromBytes(start, bytes, mod->n, mod->m);
+  ChooseKernels(mod);
 
   // Newton's iteration doubles the correct low bits each step (m0 is its own
   // inverse modulo 8).
@@ -146,61 +360,92 @@ bool SetModulus(const uint8_t* modulus, size_t modulus_length, Modulus* mod) {
   for (int i = 0; i < 6; ++i) inv *= static_cast<Limb>(2 - mod->m[0] * inv);
   mod->m0inv = static_cast<Limb>(0 - inv);
 
-  // R mod m: start from the top bit of m, which is below m, and double.
-  const size_t n = mod->n;
-  unsigned top_bits = 0;
-  for (Limb v = mod->m[n - 1]; v != 0; v >>= 1) ++top_bits;
-  const size_t bitlen = (n - 1) * kLimbBits + top_bits;
-  Limb* one = mod->one.v;
-  for (size_t i = 0; i < n; ++i) one[i] = 0;
-  one[(bitlen - 1) / kLimbBits] = Limb{1} << ((bitlen - 1) % kLimbBits);
-  for (size_t i = bitlen - 1; i < n * kLimbBits; ++i) Double(*mod, one);
-
-  // R^2 mod m is the Montgomery form of 2^(n * kLimbBits): a few doublings
-  // give the form of a small power of two, squarings and doublings the rest.
-  const size_t e = n * kLimbBits;
-  unsigned ebits = 0;
-  for (size_t v = e; v != 0; v >>= 1) ++ebits;
-  const unsigned low_bits = ebits > 5 ? ebits - 5 : 0;
-  Limb* rr = mod->rr.v;
-  for (size_t i = 0; i < n; ++i) rr[i] = one[i];
-  for (size_t i = 0; i < (e >> low_bits); ++i) Double(*mod, rr);
-  for (unsigned bit = low_bits; bit-- > 0;) {
-    MontMul(*mod, rr, rr, rr);
-    if ((e >> bit) & 1) Double(*mod, rr);
+  if (secret) {
+    SecretConstants(mod, scratch);
+  } else {
+    PublicConstants(mod);
   }
   return true;
 }
 
-// Reads the base into Montgomery form; false when it is not below m.
-bool SetBase(const Modulus& mod, const uint8_t* base, size_t base_length, Limb* out) {
-  if (base == nullptr && base_length != 0) return false;
-  const uint8_t* start = base;
-  size_t bytes = base_length == 0 ? 0 : Significant(base, base_length, &start);
+// Reads a value below m into `out` (n limbs); false when it is not below m.
+bool ReadBelow(const Modulus& mod, const uint8_t* value, size_t length, Limb* out) {
+  if (value == nullptr && length != 0) return false;
+  const uint8_t* start = value;
+  size_t bytes = length == 0 ? 0 : Significant(value, length, &start);
   if (bytes > mod.n * sizeof(Limb)) return false;
-  Limb b[kMaxLimbs];
-  FromBytes(start, bytes, mod.n, b);
+  FromBytes(start, bytes, mod.n, out);
   // Below m: subtracting m must borrow.
   Limb borrow = 0;
   for (size_t i = 0; i < mod.n; ++i) {
-    Limb s = b[i] - mod.m[i];
-    Limb b1 = static_cast<Limb>(b[i] < mod.m[i]);
+    Limb s = out[i] - mod.m[i];
+    Limb b1 = static_cast<Limb>(out[i] < mod.m[i]);
     borrow = b1 | static_cast<Limb>(s < borrow);
   }
-  bool below = borrow != 0;
-  if (below) MontMul(mod, b, mod.rr.v, out);
-  Wipe(b, sizeof(b));
-  return below;
+  return borrow != 0;
 }
 
-void FromMontgomery(const Modulus& mod, const Limb* x, uint8_t* out, size_t out_length) {
-  Limb unit[kMaxLimbs];
-  for (size_t i = 0; i < mod.n; ++i) unit[i] = 0;
-  unit[0] = 1;
-  Limb r[kMaxLimbs];
-  MontMul(mod, x, unit, r);
-  ToBytes(r, mod.n, out, out_length);
-  Wipe(r, sizeof(r));
+// Leaves Montgomery form: x / R mod m, as n limbs.
+void FromMontgomery(const Modulus& mod, const Limb* x, Limb* out, Limb* scratch) {
+  for (size_t i = 0; i < mod.n; ++i) scratch[i] = x[i];
+  for (size_t i = mod.n; i < 2 * mod.n; ++i) scratch[i] = 0;
+  mod.redc(mod, scratch, out);
+}
+
+// Bits [pos, pos + kWindowBits) of a big-endian exponent; bits past its
+// end read as zero. The bytes read depend on `pos` only.
+uint32_t WindowAt(const uint8_t* exponent, size_t length, size_t pos) {
+  uint32_t value = 0;
+  for (unsigned b = 0; b < kWindowBits; ++b) {
+    const size_t bit = pos + b;
+    const size_t index = bit / 8;
+    if (index < length)
+      value |= static_cast<uint32_t>((exponent[length - 1 - index] >> (bit % 8)) & 1) << b;
+  }
+  return value;
+}
+
+// The working storage of one secret exponentiation, wiped once at its end.
+struct SecretWork {
+  Num table[kTableSize];
+  Num pick;
+  Limb scratch[2 * kMaxLimbs];
+};
+
+// x = base^exponent in Montgomery form (base given in Montgomery form), in
+// time that depends on the exponent's length only: every window of every
+// exponent byte, leading zeros included, and each window reads the whole
+// table.
+void PowSecret(const Modulus& mod, const Limb* base, const uint8_t* exponent,
+               size_t exponent_length, Limb* x, SecretWork* w) {
+  const size_t n = mod.n;
+  Num* table = w->table;
+  for (size_t j = 0; j < n; ++j) table[0].v[j] = mod.one.v[j];
+  for (size_t j = 0; j < n; ++j) table[1].v[j] = base[j];
+  for (size_t i = 2; i < kTableSize; ++i) {
+    if (i % 2 == 0) {
+      mod.sqr(mod, table[i / 2].v, table[i].v, w->scratch);
+    } else {
+      mod.mul(mod, table[i - 1].v, table[1].v, table[i].v, w->scratch);
+    }
+  }
+  const size_t windows = (exponent_length * 8 + kWindowBits - 1) / kWindowBits;
+  Limb* pick = w->pick.v;
+  for (size_t j = 0; j < n; ++j) x[j] = mod.one.v[j];
+  for (size_t win = windows; win-- > 0;) {
+    const uint32_t value = WindowAt(exponent, exponent_length, win * kWindowBits);
+    for (size_t j = 0; j < n; ++j) pick[j] = 0;
+    for (size_t i = 0; i < kTableSize; ++i) {
+      const Limb mask = ct::MaskFromBit<Limb>(ct::Equal32(static_cast<uint32_t>(i), value));
+      for (size_t j = 0; j < n; ++j) pick[j] |= table[i].v[j] & mask;
+    }
+    if (win + 1 == windows) {
+      for (size_t j = 0; j < n; ++j) x[j] = pick[j];
+      continue;
+    }
+    for (unsigned s = 0; s < kWindowBits; ++s) mod.sqr(mod, x, x, w->scratch);
+    mod.mul(mod, x, pick, x, w->scratch);
+  }
 }
 
 }  // namespace
@@ -210,18 +455,20 @@ bool ModExpPublic(const uint8_t* base, size_t base_length, const uint8_t* expone
                   uint8_t* out) {
   if (out == nullptr || (exponent == nullptr && exponent_length != 0)) return false;
   Modulus mod;
-  if (!SetModulus(modulus, modulus_length, &mod)) return false;
+  Limb scratch[2 * kMaxLimbs];
+  if (!SetModulus(modulus, modulus_length, false, &mod, scratch)) return false;
   Num b, x;
-  if (!SetBase(mod, base, base_length, b.v)) return false;
+  if (!ReadBelow(mod, base, base_length, x.v)) return false;
+  mod.mul(mod, x.v, mod.rr.v, b.v, scratch);
   for (size_t i = 0; i < mod.n; ++i) x.v[i] = mod.one.v[i];
   // Left to right, square and multiply; the exponent is public.
   bool started = false;
   for (size_t i = 0; i < exponent_length; ++i) {
     for (int bit = 7; bit >= 0; --bit) {
-      if (started) MontMul(mod, x.v, x.v, x.v);
+      if (started) mod.sqr(mod, x.v, x.v, scratch);
       if ((exponent[i] >> bit) & 1) {
         if (started) {
-          MontMul(mod, x.v, b.v, x.v);
+          mod.mul(mod, x.v, b.v, x.v, scratch);
         } else {
           for (size_t j = 0; j < mod.n; ++j) x.v[j] = b.v[j];
           started = true;
@@ -229,7 +476,8 @@ bool ModExpPublic(const uint8_t* base, size_t base_length, const uint8_t* expone
       }
     }
   }
-  FromMontgomery(mod, x.v, out, modulus_length);
+  FromMontgomery(mod, x.v, b.v, scratch);
+  ToBytes(b.v, mod.n, out, modulus_length);
   return true;
 }
 
@@ -237,39 +485,120 @@ bool ModExpSecret(const uint8_t* base, size_t base_length, const uint8_t* expone
                   size_t exponent_length, const uint8_t* modulus, size_t modulus_length,
                   uint8_t* out) {
   if (out == nullptr || (exponent == nullptr && exponent_length != 0)) return false;
+  SecretWork w;
   Modulus mod;
-  if (!SetModulus(modulus, modulus_length, &mod)) return false;
-  const size_t n = mod.n;
-  // table[i] = base^i in Montgomery form.
-  Num table[kTableSize];
-  for (size_t j = 0; j < n; ++j) table[0].v[j] = mod.one.v[j];
-  if (!SetBase(mod, base, base_length, table[1].v)) return false;
-  for (size_t i = 2; i < kTableSize; ++i) MontMul(mod, table[i - 1].v, table[1].v, table[i].v);
-
-  Num x, pick;
-  for (size_t j = 0; j < n; ++j) x.v[j] = mod.one.v[j];
-  // Every window of every exponent byte, leading zeros included: the work
-  // depends on the exponent's length only. Each window reads the whole table.
-  const size_t windows = exponent_length * (8 / kWindowBits);
-  for (size_t w = 0; w < windows; ++w) {
-    if (w != 0) {
-      for (unsigned s = 0; s < kWindowBits; ++s) MontMul(mod, x.v, x.v, x.v);
-    }
-    const size_t bit_pos = (windows - 1 - w) * kWindowBits;  // from the least significant bit
-    const uint8_t byte = exponent[exponent_length - 1 - bit_pos / 8];
-    const uint32_t value = (byte >> (bit_pos % 8)) & (kTableSize - 1);
-    for (size_t j = 0; j < n; ++j) pick.v[j] = 0;
-    for (size_t i = 0; i < kTableSize; ++i) {
-      const Limb mask = ct::MaskFromBit<Limb>(ct::Equal32(static_cast<uint32_t>(i), value));
-      for (size_t j = 0; j < n; ++j) pick.v[j] |= table[i].v[j] & mask;
-    }
-    MontMul(mod, x.v, pick.v, x.v);
-  }
-  FromMontgomery(mod, x.v, out, modulus_length);
-  Wipe(table, sizeof(table));
+  if (!SetModulus(modulus, modulus_length, false, &mod, w.scratch)) return false;
+  Num b, x;
+  if (!ReadBelow(mod, base, base_length, x.v)) return false;
+  mod.mul(mod, x.v, mod.rr.v, b.v, w.scratch);
+  PowSecret(mod, b.v, exponent, exponent_length, x.v, &w);
+  FromMontgomery(mod, x.v, b.v, w.scratch);
+  ToBytes(b.v, mod.n, out, modulus_length);
+  Wipe(&w, sizeof(w));
+  Wipe(&b, sizeof(b));
   Wipe(&x, sizeof(x));
-  Wipe(&pick, sizeof(pick));
   return true;
+}
+
+namespace {
+
+// The working storage of the private operation by the remainder theorem.
+struct CrtWork {
+  SecretWork w;
+  Modulus p, q;
+  Num r3;  // R^3 mod p, for values of up to 2n limbs
+  Num mp, mq, t, qinv;
+  Limb wide[2 * kMaxLimbs];
+};
+
+// out = t * R mod p for t < p * R given as 2n limbs (destroyed): t / R by a
+// reduction, then a product with R^3.
+void WideToMontgomery(const Modulus& p, const Num& r3, Limb* t, Limb* out, Limb* scratch) {
+  Limb x[kMaxLimbs];
+  p.redc(p, t, x);
+  p.mul(p, x, r3.v, out, scratch);
+  Wipe(x, sizeof(x));
+}
+
+bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, uint8_t* out,
+                 size_t out_length, CrtWork* c) {
+  Limb* scratch = c->w.scratch;
+  if (!SetModulus(key.p, key.p_length, true, &c->p, scratch) ||
+      !SetModulus(key.q, key.q_length, true, &c->q, scratch)) {
+    return false;
+  }
+  const size_t n = c->p.n;
+  // Equal limb counts keep every value below p * R and q * R.
+  if (c->q.n != n || input == nullptr || key.dp == nullptr || key.dq == nullptr ||
+      key.qinv == nullptr) {
+    return false;
+  }
+  const uint8_t* in;
+  const size_t bytes = Significant(input, input_length, &in);
+  const uint8_t* qinv;
+  const size_t qinv_bytes = Significant(key.qinv, key.qinv_length, &qinv);
+  if (bytes > 2 * n * sizeof(Limb) || qinv_bytes > n * sizeof(Limb)) return false;
+
+  // m_p = input^dp mod p, in Montgomery form.
+  c->p.sqr(c->p, c->p.rr.v, c->r3.v, scratch);  // R^2 * R^2 / R
+  FromBytes(in, bytes, 2 * n, c->wide);
+  WideToMontgomery(c->p, c->r3, c->wide, c->t.v, scratch);
+  PowSecret(c->p, c->t.v, key.dp, key.dp_length, c->mp.v, &c->w);
+
+  // m_q = input^dq mod q, as a plain number.
+  Num q_r3;
+  c->q.sqr(c->q, c->q.rr.v, q_r3.v, scratch);
+  FromBytes(in, bytes, 2 * n, c->wide);
+  WideToMontgomery(c->q, q_r3, c->wide, c->t.v, scratch);
+  PowSecret(c->q, c->t.v, key.dq, key.dq_length, c->t.v, &c->w);
+  FromMontgomery(c->q, c->t.v, c->mq.v, scratch);
+  Wipe(&q_r3, sizeof(q_r3));
+
+  // h = qinv * (m_p - m_q) mod p.
+  for (size_t i = 0; i < n; ++i) c->wide[i] = c->mq.v[i];
+  for (size_t i = n; i < 2 * n; ++i) c->wide[i] = 0;
+  WideToMontgomery(c->p, c->r3, c->wide, c->t.v, scratch);
+  Limb borrow = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Limb a = c->mp.v[i];
+    const Limb s = a - c->t.v[i];
+    const Limb b1 = static_cast<Limb>(a < c->t.v[i]);
+    c->t.v[i] = s - borrow;
+    borrow = b1 | static_cast<Limb>(s < borrow);
+  }
+  const Limb add_back = ct::MaskFromBit<Limb>(borrow);
+  Limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Wide s = static_cast<Wide>(c->t.v[i]) + (c->p.m[i] & add_back) + carry;
+    c->t.v[i] = static_cast<Limb>(s);
+    carry = static_cast<Limb>(s >> kLimbBits);
+  }
+  FromBytes(qinv, qinv_bytes, 2 * n, c->wide);
+  WideToMontgomery(c->p, c->r3, c->wide, c->qinv.v, scratch);
+  c->p.mul(c->p, c->t.v, c->qinv.v, c->t.v, scratch);
+  FromMontgomery(c->p, c->t.v, c->mp.v, scratch);
+
+  // input^d mod pq = m_q + h * q.
+  Product<AddMulRow>(c->mp.v, c->q.m, n, c->wide);
+  carry = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    const Wide s = static_cast<Wide>(c->wide[i]) + (i < n ? c->mq.v[i] : 0) + carry;
+    c->wide[i] = static_cast<Limb>(s);
+    carry = static_cast<Limb>(s >> kLimbBits);
+  }
+  ToBytes(c->wide, 2 * n, out, out_length);
+  return true;
+}
+
+}  // namespace
+
+bool ModExpCrt(const uint8_t* input, size_t input_length, const CrtKey& key, uint8_t* out,
+               size_t out_length) {
+  if (out == nullptr) return false;
+  CrtWork c;
+  const bool ok = ModExpCrtIn(input, input_length, key, out, out_length, &c);
+  Wipe(&c, sizeof(c));
+  return ok;
 }
 
 }  // namespace zul

@@ -109,6 +109,37 @@ uint32_t RSAPrikeyOperation(const uint8_t* modulus, uint32_t modulus_length,
   return 0;
 }
 
+uint32_t RSAPrikeyOperationParts(const uint8_t* parts, const RSAKeyPartTable table,
+                                 const uint8_t* input, uint32_t input_length, uint8_t* out,
+                                 uint32_t* out_length) {
+  auto part = [&](int i) { return parts + (table[i] >> 16); };
+  auto length = [&](int i) { return size_t{table[i] & 0xFFFF}; };
+  const uint32_t k = table[0] & 0xFFFF;
+  const uint8_t* n = part(0);
+  const bool usable = CheckModulus(n, k) == 0 && input != nullptr && input_length == k &&
+                      length(2) == k && out != nullptr && out_length != nullptr &&
+                      *out_length >= k && ct::BytesLess(input, n, k);
+  if (usable) {
+    const CrtKey key{part(3),   length(3), part(4),   length(4), part(5),
+                     length(5), part(6),   length(6), part(7),   length(7)};
+    uint8_t result[kMaxModulus];
+    uint8_t check[kMaxModulus];
+    // A fault or a wrong part would give out a value that reveals a prime:
+    // nothing leaves before result^e gives the input back.
+    const bool ok = ModExpCrt(input, k, key, result, k) &&
+                    ModExpPublic(result, k, part(1), length(1), n, k, check) &&
+                    ct::BytesEqual(check, input, k) == 1;
+    if (ok) {
+      std::memcpy(out, result, k);
+      *out_length = k;
+    }
+    Wipe(result, sizeof(result));
+    if (ok) return 0;
+  }
+  return RSAPrikeyOperation(n, k, part(2), static_cast<uint32_t>(length(2)), input, input_length,
+                            out, out_length);
+}
+
 Result GetRSAPrivateKey(const uint8_t* key, uint32_t key_length, uint8_t* buffer,
                         uint32_t* buffer_length, RSAKeyPartTable table) {
   if (key == nullptr || buffer == nullptr || buffer_length == nullptr || table == nullptr) {
@@ -199,13 +230,10 @@ Result Crypt_ExtPrikeyDecrypt(const uint8_t* key, uint32_t key_length, const uin
     return r;
   }
   const uint32_t k = table[0] & 0xFFFF;
-  const uint8_t* n = parts + (table[0] >> 16);
-  const uint8_t* d = parts + (table[2] >> 16);
 
   uint8_t block[kValueCapacity];
   uint32_t block_length = sizeof(block);
-  uint32_t status =
-      RSAPrikeyOperation(n, k, d, table[2] & 0xFFFF, data, data_length, block, &block_length);
+  uint32_t status = RSAPrikeyOperationParts(parts, table, data, data_length, block, &block_length);
   Wipe(parts, sizeof(parts));
   if (status != 0) return kErrRsaPrivate + status;
 

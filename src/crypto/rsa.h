@@ -30,6 +30,15 @@ uint32_t RSAPrikeyOperation(const uint8_t* modulus, uint32_t modulus_length,
                             const uint8_t* exponent, uint32_t exponent_length, const uint8_t* input,
                             uint32_t input_length, uint8_t* out, uint32_t* out_length);
 
+// The same raw private operation on a key split by GetRSAPrivateKey (the
+// component buffer and its table): by the Chinese remainder theorem, the
+// result checked against the public exponent before it is given out, and by
+// d over n when the parts do not agree or cannot be used. Same output and
+// statuses as RSAPrikeyOperation with the key's n and d.
+uint32_t RSAPrikeyOperationParts(const uint8_t* parts, const RSAKeyPartTable table,
+                                 const uint8_t* input, uint32_t input_length, uint8_t* out,
+                                 uint32_t* out_length);
+
 // Splits a DER RSAPrivateKey of `key_length` bytes into `buffer` (capacity in
 // `buffer_length` on entry, total length used on return) and `table`, with
 // d in a k-byte slot and the five prime values in k/2-byte slots, right-aligned.

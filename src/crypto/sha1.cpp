@@ -1,6 +1,12 @@
-// SHA-1 (FIPS 180-4).
+// SHA-1 (FIPS 180-4): the processor's SHA instructions where it has them,
+// else the portable rounds.
+#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
+
+#if ZUL_X86
+#include <immintrin.h>
+#endif
 
 namespace zul {
 namespace {
@@ -117,14 +123,101 @@ void Sha1Compress(uint32_t state[5], const uint8_t* block, size_t count) {
 #undef SHA1_PARITY
 #undef SHA1_CH
 
+#if ZUL_X86
+// Four rounds of function `f` on the message words `w`; the fifth working
+// word comes from the A of four rounds before.
+#define SHA1_NI_ROUNDS(f, w)                \
+  do {                                      \
+    e = _mm_sha1nexte_epu32(earlier, w);    \
+    earlier = abcd;                         \
+    abcd = _mm_sha1rnds4_epu32(abcd, e, f); \
+  } while (0)
+// Message words 4g .. 4g+3 in place of the oldest four (w0):
+// W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]).
+#define SHA1_NI_SCHEDULE(w0, w1, w2, w3) \
+  w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
+
+ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t state[5],
+                                                                               const uint8_t* block,
+                                                                               size_t count) {
+  // Word 0 of the block in the top lane, as the instructions take it.
+  const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e_in = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+
+  for (; count != 0; --count, block += 64) {
+    const __m128i abcd_in = abcd;
+    const __m128i* in = reinterpret_cast<const __m128i*>(block);
+    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
+    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
+    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
+    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    __m128i e = _mm_add_epi32(e_in, w0);
+    __m128i earlier = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+    SHA1_NI_ROUNDS(0, w1);
+    SHA1_NI_ROUNDS(0, w2);
+    SHA1_NI_ROUNDS(0, w3);
+    SHA1_NI_SCHEDULE(w0, w1, w2, w3);
+    SHA1_NI_ROUNDS(0, w0);
+    SHA1_NI_SCHEDULE(w1, w2, w3, w0);
+    SHA1_NI_ROUNDS(1, w1);
+    SHA1_NI_SCHEDULE(w2, w3, w0, w1);
+    SHA1_NI_ROUNDS(1, w2);
+    SHA1_NI_SCHEDULE(w3, w0, w1, w2);
+    SHA1_NI_ROUNDS(1, w3);
+    SHA1_NI_SCHEDULE(w0, w1, w2, w3);
+    SHA1_NI_ROUNDS(1, w0);
+    SHA1_NI_SCHEDULE(w1, w2, w3, w0);
+    SHA1_NI_ROUNDS(1, w1);
+    SHA1_NI_SCHEDULE(w2, w3, w0, w1);
+    SHA1_NI_ROUNDS(2, w2);
+    SHA1_NI_SCHEDULE(w3, w0, w1, w2);
+    SHA1_NI_ROUNDS(2, w3);
+    SHA1_NI_SCHEDULE(w0, w1, w2, w3);
+    SHA1_NI_ROUNDS(2, w0);
+    SHA1_NI_SCHEDULE(w1, w2, w3, w0);
+    SHA1_NI_ROUNDS(2, w1);
+    SHA1_NI_SCHEDULE(w2, w3, w0, w1);
+    SHA1_NI_ROUNDS(2, w2);
+    SHA1_NI_SCHEDULE(w3, w0, w1, w2);
+    SHA1_NI_ROUNDS(3, w3);
+    SHA1_NI_SCHEDULE(w0, w1, w2, w3);
+    SHA1_NI_ROUNDS(3, w0);
+    SHA1_NI_SCHEDULE(w1, w2, w3, w0);
+    SHA1_NI_ROUNDS(3, w1);
+    SHA1_NI_SCHEDULE(w2, w3, w0, w1);
+    SHA1_NI_ROUNDS(3, w2);
+    SHA1_NI_SCHEDULE(w3, w0, w1, w2);
+    SHA1_NI_ROUNDS(3, w3);
+    e_in = _mm_sha1nexte_epu32(earlier, e_in);
+    abcd = _mm_add_epi32(abcd, abcd_in);
+  }
+
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e_in, 3));
+}
+
+#undef SHA1_NI_SCHEDULE
+#undef SHA1_NI_ROUNDS
+#endif
+
+using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
+
+CompressFn PickCompress() {
+#if ZUL_X86
+  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha1CompressNi;
+#endif
+  return Sha1Compress;
+}
+
 }  // namespace
 
 void SoftWare_SHA1_Digest(const uint8_t* data, size_t data_length, uint8_t out[20]) {
   uint32_t state[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
   MdBlocks blocks;
-  auto compress = [&state](const uint8_t* block, size_t count) {
-    Sha1Compress(state, block, count);
-  };
+  const CompressFn fn = PickCompress();
+  auto compress = [&state, fn](const uint8_t* block, size_t count) { fn(state, block, count); };
   MdFeed(blocks, data, data_length, compress);
   MdFinish(blocks, true, compress);
   for (int i = 0; i < 5; ++i) StoreBe32(out + 4 * i, state[i]);

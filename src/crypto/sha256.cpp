@@ -1,6 +1,12 @@
-// SHA-256 (FIPS 180-4).
+// SHA-256 (FIPS 180-4): the processor's SHA instructions where it has them,
+// else the portable rounds.
+#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
+
+#if ZUL_X86
+#include <immintrin.h>
+#endif
 
 namespace zul {
 namespace {
@@ -115,15 +121,99 @@ void Sha256Compress(uint32_t state[8], const uint8_t* block, size_t count) {
 #undef BIG_S1
 #undef BIG_S0
 
+#if ZUL_X86
+alignas(16) const uint32_t kRound[64] = {
+    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
+    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
+    0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
+    0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau, 0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u,
+    0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u, 0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu,
+    0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u, 0xa2bfe8a1u, 0xa81a664bu,
+    0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u, 0x19a4c116u,
+    0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
+    0xc67178f2u};
+
+// Four rounds on the message words `w` (rounds 4g .. 4g+3): the instruction
+// does two rounds, taking their words from the low half.
+#define SHA256_NI_ROUNDS(w, g)                                                                   \
+  do {                                                                                           \
+    __m128i wk = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound) + g)); \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                                \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));                       \
+  } while (0)
+// Message words 4g .. 4g+3 from the sixteen before them, in place of the
+// oldest four (w0): W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
+#define SHA256_NI_SCHEDULE(w0, w1, w2, w3) \
+  w0 = _mm_sha256msg2_epu32(               \
+      _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4)), w3)
+
+ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi(
+    uint32_t state[8], const uint8_t* block, size_t count) {
+  const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  // The instructions keep the state as {A, B, E, F} and {C, D, G, H}, A and
+  // C in the top lanes.
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+  for (; count != 0; --count, block += 64) {
+    const __m128i abef_in = abef, cdgh_in = cdgh;
+    const __m128i* in = reinterpret_cast<const __m128i*>(block);
+    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
+    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
+    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
+    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    SHA256_NI_ROUNDS(w0, 0);
+    SHA256_NI_ROUNDS(w1, 1);
+    SHA256_NI_ROUNDS(w2, 2);
+    SHA256_NI_ROUNDS(w3, 3);
+    for (int g = 4; g < 16; g += 4) {
+      SHA256_NI_SCHEDULE(w0, w1, w2, w3);
+      SHA256_NI_ROUNDS(w0, g);
+      SHA256_NI_SCHEDULE(w1, w2, w3, w0);
+      SHA256_NI_ROUNDS(w1, g + 1);
+      SHA256_NI_SCHEDULE(w2, w3, w0, w1);
+      SHA256_NI_ROUNDS(w2, g + 2);
+      SHA256_NI_SCHEDULE(w3, w0, w1, w2);
+      SHA256_NI_ROUNDS(w3, g + 3);
+    }
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+#undef SHA256_NI_SCHEDULE
+#undef SHA256_NI_ROUNDS
+#endif
+
+using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
+
+CompressFn PickCompress() {
+#if ZUL_X86
+  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha256CompressNi;
+#endif
+  return Sha256Compress;
+}
+
 }  // namespace
 
 void SoftWare_SHA256_Digest(const uint8_t* data, size_t data_length, uint8_t out[32]) {
   uint32_t state[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                        0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
   MdBlocks blocks;
-  auto compress = [&state](const uint8_t* block, size_t count) {
-    Sha256Compress(state, block, count);
-  };
+  const CompressFn fn = PickCompress();
+  auto compress = [&state, fn](const uint8_t* block, size_t count) { fn(state, block, count); };
   MdFeed(blocks, data, data_length, compress);
   MdFinish(blocks, true, compress);
   for (int i = 0; i < 8; ++i) StoreBe32(out + 4 * i, state[i]);

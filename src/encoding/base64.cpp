@@ -3,6 +3,12 @@
 
 #include <cstddef>
 
+#include "platform/cpu.h"
+
+#if ZUL_X86
+#include <immintrin.h>
+#endif
+
 namespace zul {
 
 namespace {
@@ -13,14 +19,42 @@ constexpr uint32_t kStatusInvalid = 12;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Value of a Base64 data character, -1 for anything else ("=" included).
-int CharValue(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Decoding tables: for each character its 6-bit value already in place for
+// the first to fourth character of a group, or kBad for anything that is
+// not a data character ("=" included). Or-ing the four entries of a group
+// gives its 24 bits, and kBad survives the or.
+constexpr uint32_t kBad = 1u << 24;
+struct DecodeTables {
+  uint32_t at[4][256];
+  constexpr DecodeTables() : at() {
+    for (int c = 0; c < 256; ++c) {
+      int v = -1;
+      if (c >= 'A' && c <= 'Z') v = c - 'A';
+      if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+      if (c >= '0' && c <= '9') v = c - '0' + 52;
+      if (c == '+') v = 62;
+      if (c == '/') v = 63;
+      for (int k = 0; k < 4; ++k) {
+        at[k][c] = v < 0 ? kBad : static_cast<uint32_t>(v) << (18 - 6 * k);
+      }
+    }
+  }
+};
+constexpr DecodeTables kDecode;
+
+inline uint32_t CharBits(int k, uint8_t c) { return kDecode.at[k][c]; }
+
+// The 24 bits of the group at `t`, kBad set when a character is not data.
+inline uint32_t GroupBits(const uint8_t* t) {
+  return CharBits(0, t[0]) | CharBits(1, t[1]) | CharBits(2, t[2]) | CharBits(3, t[3]);
+}
+
+inline void EncodeGroup(const uint8_t* d, char* w) {
+  const uint32_t x = (uint32_t{d[0]} << 16) | (uint32_t{d[1]} << 8) | d[2];
+  w[0] = kAlphabet[x >> 18];
+  w[1] = kAlphabet[(x >> 12) & 63];
+  w[2] = kAlphabet[(x >> 6) & 63];
+  w[3] = kAlphabet[x & 63];
 }
 
 // Capacities are compared as signed 32-bit numbers: a capacity with the top
@@ -28,6 +62,150 @@ int CharValue(uint8_t c) {
 bool CapacityBelow(uint32_t capacity, uint64_t required) {
   return static_cast<int64_t>(static_cast<int32_t>(capacity)) < static_cast<int64_t>(required);
 }
+
+#if ZUL_X86
+// Vector paths. Each takes whole groups from the front and returns how many
+// input bytes (encoding) or characters (decoding) it used; the scalar loop
+// does the rest and meets any character outside the alphabet on its own.
+//
+// Encoding: each group of three bytes b0 b1 b2 is spread over a 32-bit lane
+// as b1 b0 b2 b1, so that two multiplies put every 6-bit field in a byte of
+// its own; then each index gets the offset of its range added:
+// 0..25 'A' - 0, 26..51 'a' - 26, 52..61 '0' - 52, 62 '+' - 62, 63 '/' - 63.
+//
+// Decoding: a character is data when the class of its high nibble is not
+// among the classes its low nibble rules out (one bit per class: 0x01 high
+// nibble 2, 0x02 nibble 3, 0x04 nibbles 4 and 6, 0x08 nibbles 5 and 7, 0x10
+// the rest). Its value is the character plus an offset chosen by the high
+// nibble ('/' moved to a slot of its own); multiply-adds gather four 6-bit
+// values into 24 bits and a shuffle writes the three bytes in order.
+#define ZUL_B64_SPREAD 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10
+#define ZUL_B64_OFFSETS 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0
+#define ZUL_B64_LOW_RULES_OUT \
+  0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A
+#define ZUL_B64_HIGH_CLASS \
+  0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10
+#define ZUL_B64_VALUE_OFFSET 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0
+#define ZUL_B64_GATHER 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1
+
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const uint8_t* data,
+                                                                     uint32_t length, char* out) {
+  const __m128i spread = _mm_setr_epi8(ZUL_B64_SPREAD);
+  const __m128i offsets = _mm_setr_epi8(ZUL_B64_OFFSETS);
+  uint32_t pos = 0;
+  // Sixteen bytes are read for every twelve used.
+  for (; length - pos >= 16; pos += 12, out += 16) {
+    const __m128i in =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), spread);
+    const __m128i index = _mm_or_si128(
+        _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040)),
+        _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010)));
+    const __m128i range =
+        _mm_or_si128(_mm_subs_epu8(index, _mm_set1_epi8(51)),
+                     _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), index), _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi8(index, _mm_shuffle_epi8(offsets, range)));
+  }
+  return pos;
+}
+
+ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t EncodeAvx2(const uint8_t* data,
+                                                                   uint32_t length, char* out) {
+  const __m256i spread = _mm256_setr_epi8(ZUL_B64_SPREAD, ZUL_B64_SPREAD);
+  const __m256i offsets = _mm256_setr_epi8(ZUL_B64_OFFSETS, ZUL_B64_OFFSETS);
+  uint32_t pos = 0;
+  // Two twelve-byte halves, each read sixteen bytes wide.
+  for (; length - pos >= 28; pos += 24, out += 32) {
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 12)), 1);
+    const __m256i in = _mm256_shuffle_epi8(raw, spread);
+    const __m256i index =
+        _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                           _mm256_set1_epi32(0x04000040)),
+                        _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                           _mm256_set1_epi32(0x01000010)));
+    const __m256i range = _mm256_or_si256(
+        _mm256_subs_epu8(index, _mm256_set1_epi8(51)),
+        _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), index), _mm256_set1_epi8(13)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi8(index, _mm256_shuffle_epi8(offsets, range)));
+  }
+  return pos;
+}
+
+// Decoding writes sixteen (thirty-two) bytes for every twelve (twenty-four)
+// it produces: `length` leaves room for the groups that follow to overwrite
+// the excess.
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const uint8_t* text,
+                                                                     uint32_t length,
+                                                                     uint8_t* out) {
+  const __m128i low_rules_out = _mm_setr_epi8(ZUL_B64_LOW_RULES_OUT);
+  const __m128i high_class = _mm_setr_epi8(ZUL_B64_HIGH_CLASS);
+  const __m128i value_offset = _mm_setr_epi8(ZUL_B64_VALUE_OFFSET);
+  const __m128i gather = _mm_setr_epi8(ZUL_B64_GATHER);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  uint32_t pos = 0;
+  for (; length - pos >= 16; pos += 16, out += 12) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+    const __m128i ruled_out =
+        _mm_and_si128(_mm_shuffle_epi8(low_rules_out, _mm_and_si128(in, nibble)),
+                      _mm_shuffle_epi8(high_class, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ruled_out, _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i slot = _mm_add_epi8(high, _mm_cmpeq_epi8(in, _mm_set1_epi8('/')));
+    const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(value_offset, slot));
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, gather));
+  }
+  return pos;
+}
+
+ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t* text,
+                                                                   uint32_t length, uint8_t* out) {
+  const __m256i low_rules_out = _mm256_setr_epi8(ZUL_B64_LOW_RULES_OUT, ZUL_B64_LOW_RULES_OUT);
+  const __m256i high_class = _mm256_setr_epi8(ZUL_B64_HIGH_CLASS, ZUL_B64_HIGH_CLASS);
+  const __m256i value_offset = _mm256_setr_epi8(ZUL_B64_VALUE_OFFSET, ZUL_B64_VALUE_OFFSET);
+  const __m256i gather = _mm256_setr_epi8(ZUL_B64_GATHER, ZUL_B64_GATHER);
+  const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  uint32_t pos = 0;
+  for (; length - pos >= 32; pos += 32, out += 24) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+    const __m256i ruled_out =
+        _mm256_and_si256(_mm256_shuffle_epi8(low_rules_out, _mm256_and_si256(in, nibble)),
+                         _mm256_shuffle_epi8(high_class, high));
+    if (!_mm256_testz_si256(ruled_out, ruled_out)) break;
+    const __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(in, _mm256_set1_epi8('/')));
+    const __m256i values = _mm256_add_epi8(in, _mm256_shuffle_epi8(value_offset, slot));
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, gather), compact));
+  }
+  return pos;
+}
+
+uint32_t EncodeFast(const uint8_t* data, uint32_t length, char* out) {
+  if (cpu::Has(cpu::kAvx2)) return EncodeAvx2(data, length, out);
+  if (cpu::Has(cpu::kSsse3)) return EncodeSsse3(data, length, out);
+  return 0;
+}
+
+// `length` counts the characters before the final group. A block with a
+// character outside the alphabet is left to the scalar loop, which reports it.
+uint32_t DecodeFast(const uint8_t* text, uint32_t length, uint8_t* out) {
+  // Excess bytes: eight need three more groups after the last block, four two.
+  if (cpu::Has(cpu::kAvx2) && length >= 12) return DecodeAvx2(text, length - 12, out);
+  if (cpu::Has(cpu::kSsse3) && length >= 8) return DecodeSsse3(text, length - 8, out);
+  return 0;
+}
+#else
+uint32_t EncodeFast(const uint8_t*, uint32_t, char*) { return 0; }
+uint32_t DecodeFast(const uint8_t*, uint32_t, uint8_t*) { return 0; }
+#endif
 
 }  // namespace
 
@@ -37,37 +215,19 @@ uint32_t EncodeBase64(const uint8_t* data, uint32_t data_length, char* out, uint
   if (out_length == nullptr || CapacityBelow(*out_length, required)) return kStatusCapacity;
   if (required != 0 && (data == nullptr || out == nullptr)) return kStatusCapacity;
 
-  uint32_t pos = 0;
-  char* w = out;
+  uint32_t pos = EncodeFast(data, data_length, out);
+  char* w = out + pos / 3 * 4;
   // Full groups while more than three bytes remain; the last one to three
   // bytes form the final group.
-  while (data_length > 3 && pos < data_length - 3) {
-    const uint8_t b0 = data[pos], b1 = data[pos + 1], b2 = data[pos + 2];
-    *w++ = kAlphabet[b0 >> 2];
-    *w++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    *w++ = kAlphabet[((b1 & 15) << 2) | (b2 >> 6)];
-    *w++ = kAlphabet[b2 & 63];
-    pos += 3;
-  }
+  for (; data_length - pos > 3; pos += 3, w += 4) EncodeGroup(data + pos, w);
   const uint32_t rest = data_length - pos;
   if (rest == 3) {
-    const uint8_t b0 = data[pos], b1 = data[pos + 1], b2 = data[pos + 2];
-    *w++ = kAlphabet[b0 >> 2];
-    *w++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    *w++ = kAlphabet[((b1 & 15) << 2) | (b2 >> 6)];
-    *w++ = kAlphabet[b2 & 63];
-  } else if (rest == 2) {
-    const uint8_t b0 = data[pos], b1 = data[pos + 1];
-    *w++ = kAlphabet[b0 >> 2];
-    *w++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    *w++ = kAlphabet[(b1 & 15) << 2];
-    *w++ = '=';
-  } else if (rest == 1) {
-    const uint8_t b0 = data[pos];
-    *w++ = kAlphabet[b0 >> 2];
-    *w++ = kAlphabet[(b0 & 3) << 4];
-    *w++ = '=';
-    *w++ = '=';
+    EncodeGroup(data + pos, w);
+  } else if (rest != 0) {
+    const uint8_t last[3] = {data[pos], rest == 2 ? data[pos + 1] : uint8_t{0}, 0};
+    EncodeGroup(last, w);
+    w[3] = '=';
+    if (rest == 1) w[2] = '=';
   }
   *out_length = static_cast<uint32_t>(required);
   return 0;
@@ -83,14 +243,14 @@ uint32_t DecodeBase64(const char* text, uint32_t text_length, uint8_t* out, uint
 
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text);
   const uint32_t last = text_length - 4;
-  uint8_t* w = out;
-  for (uint32_t pos = 0; pos < last; pos += 4) {
-    const int c0 = CharValue(t[pos]), c1 = CharValue(t[pos + 1]);
-    const int c2 = CharValue(t[pos + 2]), c3 = CharValue(t[pos + 3]);
-    if ((c0 | c1 | c2 | c3) < 0) return kStatusInvalid;
-    *w++ = static_cast<uint8_t>((c0 << 2) | (c1 >> 4));
-    *w++ = static_cast<uint8_t>((c1 << 4) | (c2 >> 2));
-    *w++ = static_cast<uint8_t>((c2 << 6) | c3);
+  uint32_t pos = DecodeFast(t, last, out);
+  uint8_t* w = out + pos / 4 * 3;
+  for (; pos < last; pos += 4, w += 3) {
+    const uint32_t x = GroupBits(t + pos);
+    if (x & kBad) return kStatusInvalid;
+    w[0] = static_cast<uint8_t>(x >> 16);
+    w[1] = static_cast<uint8_t>(x >> 8);
+    w[2] = static_cast<uint8_t>(x);
   }
 
   // Final group: the padding is judged from the last two characters alone;
@@ -98,14 +258,12 @@ uint32_t DecodeBase64(const char* text, uint32_t text_length, uint8_t* out, uint
   int data_chars = 4;
   if (t[last + 3] == '=') data_chars = 3;
   if (t[last + 2] == '=') data_chars = 2;
-  int c[4] = {0, 0, 0, 0};
-  for (int i = 0; i < data_chars; ++i) {
-    c[i] = CharValue(t[last + static_cast<size_t>(i)]);
-    if (c[i] < 0) return kStatusInvalid;
-  }
-  *w++ = static_cast<uint8_t>((c[0] << 2) | (c[1] >> 4));
-  if (data_chars >= 3) *w++ = static_cast<uint8_t>((c[1] << 4) | (c[2] >> 2));
-  if (data_chars == 4) *w++ = static_cast<uint8_t>((c[2] << 6) | c[3]);
+  uint32_t x = 0;
+  for (int i = 0; i < data_chars; ++i) x |= CharBits(i, t[last + static_cast<uint32_t>(i)]);
+  if (x & kBad) return kStatusInvalid;
+  *w++ = static_cast<uint8_t>(x >> 16);
+  if (data_chars >= 3) *w++ = static_cast<uint8_t>(x >> 8);
+  if (data_chars == 4) *w++ = static_cast<uint8_t>(x);
 
   *out_length = static_cast<uint32_t>(w - out);
   return 0;

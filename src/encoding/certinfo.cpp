@@ -210,16 +210,44 @@ uint32_t AnswerItem(const Work& w, const uint8_t* values, uint32_t item, uint32_
   return TableItem(w.items.slots[n], values, (item & kUtf8Output) != 0, number, answer);
 }
 
-uint32_t GetCertInfoStatus(const uint8_t* cert, uint32_t cert_length, uint32_t item,
-                           uint32_t* number, uint8_t* out, uint32_t* out_length) {
+// The parse and the answer, in storage the caller provides: `work` at its
+// initial values and `area` of ValueAreaSize(cert_length) bytes.
+uint32_t ParseAndAnswer(const uint8_t* cert, uint32_t cert_length, uint32_t item, uint32_t* number,
+                        Answer* answer, Work* work, uint8_t* area, size_t area_size) {
+  ValueArea values{area, static_cast<uint32_t>(area_size)};
+  uint32_t value_end = 0;
+  const uint32_t s = ParseCertificate(cert, cert_length, &work->items, &values, &value_end,
+                                      &work->fields, &work->ext);
+  if (s != 0) return s;
+  PairEmailSlots(&work->items);
+
+  const uint32_t a = AnswerItem(*work, area, item, number, answer);
+  if (a != 0) return a;
+  // An answer that left the length at the capacity reads as no answer.
+  if (answer->out != nullptr && *answer->out_length == answer->capacity) *answer->out_length = 0;
+  return 0;
+}
+
+// The argument checks; 0 when the parse may start.
+uint32_t CheckArguments(const uint8_t* cert, uint32_t cert_length, uint32_t* number, uint8_t* out,
+                        uint32_t* out_length, Answer* answer) {
   if (number == nullptr || out_length == nullptr) return kStatusBadArgument;
-  Answer answer{out, 0, out_length};
+  *answer = Answer{out, 0, out_length};
   if (out != nullptr) {
     if (static_cast<int32_t>(*out_length) < 1) return kStatusBadArgument;
-    answer.capacity = *out_length;
-    std::memset(out, 0, answer.capacity);
+    answer->capacity = *out_length;
   }
   if (cert_length < 1 || cert == nullptr) return kStatusBadArgument;
+  return 0;
+}
+
+uint32_t GetCertInfoStatus(const uint8_t* cert, uint32_t cert_length, uint32_t item,
+                           uint32_t* number, uint8_t* out, uint32_t* out_length) {
+  Answer answer{};
+  if (number == nullptr || out_length == nullptr) return kStatusBadArgument;
+  if (out != nullptr && static_cast<int32_t>(*out_length) >= 1) std::memset(out, 0, *out_length);
+  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, &answer);
+  if (c != 0) return c;
 
   // One allocation for the records and the table, one for the value area.
   std::unique_ptr<Work> work(new (std::nothrow) Work());
@@ -227,22 +255,30 @@ uint32_t GetCertInfoStatus(const uint8_t* cert, uint32_t cert_length, uint32_t i
   const size_t area_size = ValueAreaSize(cert_length);
   std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[area_size]);
   if (!area) return kParseNoMemory;
-  ValueArea values{area.get(), static_cast<uint32_t>(area_size)};
-  uint32_t value_end = 0;
+  return ParseAndAnswer(cert, cert_length, item, number, &answer, work.get(), area.get(),
+                        area_size);
+}
 
-  const uint32_t s = ParseCertificate(cert, cert_length, &work->items, &values, &value_end,
-                                      &work->fields, &work->ext);
-  if (s != 0) return s;
-  PairEmailSlots(&work->items);
-
-  const uint32_t a = AnswerItem(*work, area.get(), item, number, &answer);
-  if (a != 0) return a;
-  // An answer that left the length at the capacity reads as no answer.
-  if (out != nullptr && *out_length == answer.capacity) *out_length = 0;
-  return 0;
+uint32_t GetCertInfoScratchStatus(const uint8_t* cert, uint32_t cert_length, uint32_t item,
+                                  uint32_t* number, uint8_t* out, uint32_t* out_length) {
+  Answer answer{};
+  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, &answer);
+  if (c != 0) return c;
+  uint8_t area[2 * kScratchCertLength + 64];
+  if (ValueAreaSize(cert_length) > sizeof area) {
+    return GetCertInfoStatus(cert, cert_length, item, number, out, out_length);
+  }
+  Work work{};
+  return ParseAndAnswer(cert, cert_length, item, number, &answer, &work, area, sizeof area);
 }
 
 }  // namespace
+
+Result GetCertInfoScratch(const uint8_t* cert, uint32_t cert_length, uint32_t item,
+                          uint32_t* number, uint8_t* out, uint32_t* out_length) {
+  return UnderCategory(kErrCertInfo,
+                       GetCertInfoScratchStatus(cert, cert_length, item, number, out, out_length));
+}
 
 Result Crypt_GetCertInfo(const uint8_t* cert, uint32_t cert_length, uint32_t item, uint32_t* number,
                          uint8_t* out, uint32_t* out_length) {

@@ -5,12 +5,13 @@
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
+#include "encoding/hex.h"
 #include "log/errors.h"
 #include "log/log.h"
 
 namespace {
 
-constexpr uint32_t kCertCapacity = 6000;  // DER of at most 8000 characters of text
+constexpr uint32_t kCertCapacity = zul::kScratchCertLength;  // DER of at most 8000 characters
 constexpr uint32_t kAnswerCapacity = 1024;
 // Bits 12, 13 and 15..23 are not passed on: they carry the output mode here.
 constexpr uint32_t kItemBitsPassed = 0xFF004FFF;
@@ -42,7 +43,8 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text,
 
   uint32_t number = 0;
   uint32_t n = kAnswerCapacity;
-  r = Crypt_GetCertInfo(cert, cert_length, item & kItemBitsPassed, &number, answer, &n);
+  // Only the answer's n bytes are read, so the answer buffer needs no zero-fill.
+  r = GetCertInfoScratch(cert, cert_length, item & kItemBitsPassed, &number, answer, &n);
   if (r != 0) {
     WriteLog(kFunction, "Crypt_GetCertInfo", "取证书信息失败", r);
     return r;
@@ -63,11 +65,7 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text,
         return 0;
       }
       if (*out_length < 2 * n + 1) return kErrBufferTooSmall;
-      static const char kDigits[] = "0123456789abcdef";
-      for (uint32_t i = 0; i < n; ++i) {
-        out[2 * i] = static_cast<uint8_t>(kDigits[answer[i] >> 4]);
-        out[2 * i + 1] = static_cast<uint8_t>(kDigits[answer[i] & 15]);
-      }
+      WriteHexLower(answer, n, reinterpret_cast<char*>(out));
       out[2 * n] = 0;
       *out_length = 2 * n;
       return 0;

@@ -2,12 +2,12 @@
 // so that tools can link the receiving side without it).
 #include "interface/pack.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "crypto/digest.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
+#include "encoding/hex.h"
 #include "log/log.h"
 #include "zul_settings.h"
 
@@ -15,6 +15,9 @@ namespace zul {
 namespace {
 
 constexpr uint32_t kBlock = 8;  // IDEA block
+// Ciphertext enciphered and written out per step: a whole number of blocks.
+constexpr uint32_t kPackChunk = 8192;
+static_assert(kPackChunk % kBlock == 0, "whole blocks a step");
 
 #if ZUL_PACK_KEY_PRESENT
 // A build setting, not a value of the source.
@@ -78,48 +81,36 @@ Result PackData(const uint8_t* value, const uint8_t* data, uint32_t data_length,
   Result rc = DerivePackKey(value, key);
   if (rc != kOk) return rc;
 
-  // Room for the ciphertext and more; on a 32-bit system the size may not
-  // fit size_t, which counts as an allocation failure.
-  const uint64_t work_size = 2 * uint64_t{data_length} + 36;
-  uint8_t* work = work_size <= SIZE_MAX
-                      ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(work_size)))
-                      : nullptr;
-  if (work == nullptr) {
-    Wipe(key, sizeof key);
-    WriteLog("ZUL_AppPackData", "malloc", "申请数据空间失败", kErrNoMemory);
-    return kErrNoMemory;
-  }
-
+  // The ciphertext passes through a fixed buffer a stretch at a time and
+  // is written out as text behind it, so memory stays the same whatever
+  // the length.
+  uint8_t cipher[kPackChunk];
   const uint32_t rest = data_length % kBlock;
   const uint32_t whole = data_length - rest;
   uint32_t n = 0;
-  rc = Crypt_SymmEncrypt(kSymmIdea, data, whole, key, kPackKeyLength, work, &n);
+  while (rc == kOk && n < whole) {
+    const uint32_t take = whole - n < kPackChunk ? whole - n : kPackChunk;
+    uint32_t written = 0;
+    rc = Crypt_SymmEncrypt(kSymmIdea, data + n, take, key, kPackKeyLength, cipher, &written);
+    if (rc == kOk) WriteHexLower(cipher, written, out + 2 * size_t{n});
+    n += take;
+  }
   if (rc == kOk && rest != 0) {
     // Only a partial last block is padded, with 8 - r bytes of value 8 - r.
     uint8_t last[kBlock];
     std::memcpy(last, data + whole, rest);
     std::memset(last + rest, static_cast<int>(kBlock - rest), kBlock - rest);
     uint32_t appended = 0;
-    rc = Crypt_SymmEncrypt(kSymmIdea, last, kBlock, key, kPackKeyLength, work + whole, &appended);
-    n = whole + appended;
+    rc = Crypt_SymmEncrypt(kSymmIdea, last, kBlock, key, kPackKeyLength, cipher, &appended);
+    if (rc == kOk) WriteHexLower(cipher, appended, out + 2 * size_t{n});
+    n += appended;
     Wipe(last, sizeof last);
   }
   Wipe(key, sizeof key);
-  if (rc != kOk) {
-    std::free(work);
-    return rc;
-  }
+  if (rc != kOk) return rc;
 
-  static const char kDigits[] = "0123456789abcdef";
-  if (n != 0) {
-    for (uint32_t i = 0; i < n; ++i) {
-      out[2 * i] = kDigits[work[i] >> 4];
-      out[2 * i + 1] = kDigits[work[i] & 15];
-    }
-    out[2 * n] = '\0';
-  }
+  if (n != 0) out[2 * size_t{n}] = '\0';
   *out_length = 2 * n;
-  std::free(work);
   return kOk;
 }
 

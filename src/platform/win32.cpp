@@ -1,8 +1,9 @@
 // Win32 side of the platform layer (32-bit Windows DLL).
-// windows.h first: bcrypt.h needs its types.
+// windows.h first: bcrypt.h uses its types.
+// clang-format off
 #include <windows.h>
-// (this line keeps include sorting from swapping the two)
 #include <bcrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>

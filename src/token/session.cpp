@@ -75,18 +75,22 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   return kOk;
 }
 
-// The logout step of a close; the context keeps its session on failure.
-Result Logout(const char* who, CryptContext* context) {
-  if (Result r = ProviderResult(context->pFunctionList->C_Logout(context->session), kErrLogout, who,
-                                context->library_name, "C_Logout 失败"))
-    return r;
-  context->LoginID = 0;
-  return kOk;
-}
-
-Result CloseSession(const char* who, CryptContext* context) {
-  return ProviderResult(context->pFunctionList->C_CloseSession(context->session), kErrCloseSession,
-                        who, context->library_name, "C_CloseSession 失败");
+// Whether a provider's answer to a closing call means that there is nothing
+// left to close: the session or its token is gone. A logout also finds
+// nothing to undo when the user is no longer logged in.
+bool CountsAsClosed(CK_RV rv, bool logout) {
+  switch (rv) {
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_ERROR:
+      return true;
+    case CKR_USER_NOT_LOGGED_IN:
+      return logout;
+    default:
+      return false;
+  }
 }
 
 // Frees the session's place and empties the context.
@@ -223,30 +227,40 @@ Result Crypt_CloseSession(CryptContext* context) {
 }
 
 Result EndSession(const char* who, CryptContext* context, int place, bool logout) {
-  if (logout)
-    if (Result r = Logout(who, context)) return r;
-  if (Result r = CloseSession(who, context)) return r;
+  CK_FUNCTION_LIST* f = context->pFunctionList;
+  const char* name = context->library_name;
+  Result first = kOk;
+  // A logout answered "gone" still ends with a close, for a provider whose
+  // session survived; whatever the close answers, the session is over.
+  bool gone = false;
+  if (logout) {
+    const CK_RV rv = f->C_Logout(context->session);
+    first = ProviderResult(rv, kErrLogout, who, name, "C_Logout 失败");
+    if (first != kOk) {
+      if (!CountsAsClosed(rv, true)) return first;
+      gone = true;
+    }
+    context->LoginID = 0;
+  }
+  const CK_RV rv = f->C_CloseSession(context->session);
+  const Result closed = ProviderResult(rv, kErrCloseSession, who, name, "C_CloseSession 失败");
+  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return closed;
   Release(context, place);
-  return kOk;
+  // The first failure is the answer, even when the session is released.
+  return first != kOk ? first : closed;
 }
 
 Result Crypt_ErrorFinalize(CryptContext* context) {
-  const char* who = "Crypt_ErrorFinalize";
-  // Without a function list there is no provider to tell; the context is
-  // emptied all the same.
-  const bool bound = context->pFunctionList != nullptr;
-  if (context->LoginID == 1) {
-    if (bound)
-      if (Result r = Logout(who, context)) return r;
-    context->LoginID = 0;
-  }
+  int place = -1;
   if (context->session != 0) {
-    int place = FindSessionPlace(context->SessionID);
+    place = FindSessionPlace(context->SessionID);
     if (place < 0) return kErrTokenTableFull;
-    if (bound)
-      if (Result r = CloseSession(who, context)) return r;
+    if (context->pFunctionList != nullptr)
+      return EndSession("Crypt_ErrorFinalize", context, place, context->LoginID == 1);
+    // Without a function list there is no provider to tell.
     Release(context, place);
   }
+  context->LoginID = 0;
   context->pFunctionList = nullptr;
   return kOk;
 }

@@ -3,6 +3,8 @@
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "crypto/bignum.h"
@@ -22,25 +24,51 @@ struct Bn {
   ~Bn() { BN_free(p); }
 };
 
-// Random odd modulus of exactly `bits` bits, base below it, exponent of
-// `exp_bytes` bytes; both our functions must agree with BN_mod_exp.
+std::string Hex(const Bytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t v : b) {
+    out += kDigits[v >> 4];
+    out += kDigits[v & 15];
+  }
+  return out;
+}
+
+// One case through both of our functions, against OpenSSL's answer. A
+// mismatch names the inputs in hexadecimal, so that the case can be run again.
+void CheckCase(const Bytes& base, const Bytes& exponent, const Bytes& modulus,
+               const Bytes& expect) {
+  const size_t k = modulus.size();
+  const auto inputs = [&] {
+    return "\n  base     " + Hex(base) + "\n  exponent " + Hex(exponent) + "\n  modulus  " +
+           Hex(modulus) + "\n  expected " + Hex(expect);
+  };
+  Bytes got(k, 0xAA);
+  ASSERT_TRUE(zul::ModExpSecret(base.data(), base.size(), exponent.data(), exponent.size(),
+                                modulus.data(), k, got.data()))
+      << "ModExpSecret refused" << inputs();
+  EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpSecret" << inputs();
+  std::fill(got.begin(), got.end(), 0xAA);
+  ASSERT_TRUE(zul::ModExpPublic(base.data(), base.size(), exponent.data(), exponent.size(),
+                                modulus.data(), k, got.data()))
+      << "ModExpPublic refused" << inputs();
+  EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpPublic" << inputs();
+}
+
+// Random odd moduli of exactly `bits` bits, bases below them, exponents of
+// `exp_bytes` bytes (all of the modulus's bytes when 0).
 void CompareRandom(int bits, size_t exp_bytes, int rounds) {
   BN_CTX* ctx = BN_CTX_new();
-  const size_t k = static_cast<size_t>(bits) / 8;
+  const size_t k = (static_cast<size_t>(bits) + 7) / 8;
+  if (exp_bytes == 0) exp_bytes = k;
   for (int r = 0; r < rounds; ++r) {
     Bn m, a, e, want;
     ASSERT_TRUE(BN_rand(m.p, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
     ASSERT_TRUE(BN_rand_range(a.p, m.p));
     ASSERT_TRUE(BN_rand(e.p, static_cast<int>(exp_bytes * 8), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
     ASSERT_TRUE(BN_mod_exp(want.p, a.p, e.p, m.p, ctx));
-    Bytes mb = BnBytes(m.p, k), ab = BnBytes(a.p, k), eb = BnBytes(e.p, exp_bytes);
-    Bytes expect = BnBytes(want.p, k);
-    Bytes got(k, 0xAA);
-    ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
-    EXPECT_EQ(got, expect) << "secret, bits " << bits << " round " << r;
-    std::fill(got.begin(), got.end(), 0xAA);
-    ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), exp_bytes, mb.data(), k, got.data()));
-    EXPECT_EQ(got, expect) << "public, bits " << bits << " round " << r;
+    SCOPED_TRACE("bits " + std::to_string(bits) + ", round " + std::to_string(r));
+    CheckCase(BnBytes(a.p, k), BnBytes(e.p, exp_bytes), BnBytes(m.p, k), BnBytes(want.p, k));
   }
   BN_CTX_free(ctx);
 }
@@ -56,25 +84,7 @@ TEST(BignumNative, RandomShortExponents) {
 
 // Moduli whose size is not a whole number of limbs, and tiny ones.
 TEST(BignumNative, OddSizedModuli) {
-  for (int bits : {9, 17, 31, 33, 63, 65, 520, 1000, 1025, 2047, 4095}) {
-    BN_CTX* ctx = BN_CTX_new();
-    for (int r = 0; r < 10; ++r) {
-      Bn m, a, e, want;
-      ASSERT_TRUE(BN_rand(m.p, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
-      ASSERT_TRUE(BN_rand_range(a.p, m.p));
-      ASSERT_TRUE(BN_rand(e.p, bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
-      ASSERT_TRUE(BN_mod_exp(want.p, a.p, e.p, m.p, ctx));
-      const size_t k = (static_cast<size_t>(bits) + 7) / 8;
-      const size_t el = (static_cast<size_t>(bits) + 7) / 8;
-      Bytes mb = BnBytes(m.p, k), ab = BnBytes(a.p, k), eb = BnBytes(e.p, el);
-      Bytes got(k);
-      ASSERT_TRUE(zul::ModExpSecret(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
-      EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
-      ASSERT_TRUE(zul::ModExpPublic(ab.data(), k, eb.data(), el, mb.data(), k, got.data()));
-      EXPECT_EQ(got, BnBytes(want.p, k)) << bits;
-    }
-    BN_CTX_free(ctx);
-  }
+  for (int bits : {9, 17, 31, 33, 63, 65, 520, 1000, 1025, 2047, 4095}) CompareRandom(bits, 0, 10);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Packed text recomputed with OpenSSL's digests and Botan's IDEA.
+// Packed text recomputed with OpenSSL's digests and Botan's IDEA, on every
+// path of the hexadecimal writer.
 #include <botan/block_cipher.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_paths.h"
 #include "interface/pack.h"
 #include "support.h"
 
@@ -42,20 +44,29 @@ TEST(PackNative, TextAgreesWithIndependentLibraries) {
   Bytes two_equal = zt::FromHex("0102030405060708");
   two_equal.insert(two_equal.end(), two_equal.begin(), two_equal.end());
   std::vector<Bytes> inputs = {Bytes(), two_equal};
-  for (size_t length : {5, 7, 8, 9, 16, 1000}) {
+  // Lengths around the stretches the text is written in.
+  for (size_t length : {5, 7, 8, 9, 16, 1000, 8191, 8192, 8193, 8200, 3 * 8192 + 7}) {
     Bytes data(length);
     for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
     inputs.push_back(data);
   }
   for (const Bytes& data : inputs) {
-    std::vector<char> out(2 * data.size() + 33, '#');
-    uint32_t length = static_cast<uint32_t>(out.size());
-    ASSERT_EQ(zul::PackData(value.data(), data.data(), static_cast<uint32_t>(data.size()),
-                            out.data(), &length),
-              zul::kOk);
     const std::string expected = Reference(value, data);
-    EXPECT_EQ(length, expected.size());
-    EXPECT_EQ(std::string(out.data(), length), expected) << data.size() << " bytes";
+    for (const zt::CpuPath& path : zt::Base64Paths()) {
+      const zt::ScopedCpuPath use(path);
+      std::vector<char> out(2 * data.size() + 40, '#');
+      uint32_t length = static_cast<uint32_t>(out.size() - 7);
+      ASSERT_EQ(zul::PackData(value.data(), data.data(), static_cast<uint32_t>(data.size()),
+                              out.data(), &length),
+                zul::kOk);
+      EXPECT_EQ(length, expected.size());
+      EXPECT_EQ(std::string(out.data(), length), expected)
+          << data.size() << " bytes, " << path.name;
+      if (length != 0) {
+        EXPECT_EQ(out[length], '\0');
+      }
+      EXPECT_EQ(out[length + 1], '#') << "wrote past the terminator, " << path.name;
+    }
   }
 }
 

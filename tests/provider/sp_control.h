@@ -48,7 +48,7 @@ extern "C" {
 #define SP_LOGGED_IN_USER 1UL
 #define SP_LOGGED_IN_SO 2UL
 
-typedef struct SP_TokenSpec {
+typedef struct SP_TokenSetup {
   const CK_BYTE* label; /* up to 32 bytes, blank padded by the provider */
   CK_ULONG label_length;
   const CK_BYTE* serial; /* up to 16 bytes, blank padded */
@@ -61,7 +61,7 @@ typedef struct SP_TokenSpec {
   CK_BBOOL pin_locked;
   /* Wrong user PINs in a row that lock the PIN; 0 never locks. */
   CK_ULONG max_pin_tries;
-} SP_TokenSpec;
+} SP_TokenSetup;
 
 typedef struct SP_Attr {
   CK_ATTRIBUTE_TYPE type;
@@ -104,7 +104,7 @@ typedef struct SP_Control {
   void (*Reset)(void);
 
   /* Slots and tokens. Slot IDs are assigned by the provider. */
-  CK_SLOT_ID (*AddSlot)(const SP_TokenSpec* spec);
+  CK_SLOT_ID (*AddSlot)(const SP_TokenSetup* setup);
   CK_RV (*SetTokenPresent)(CK_SLOT_ID slot, CK_BBOOL present);
   CK_RV (*SetPinLocked)(CK_SLOT_ID slot, CK_BBOOL locked);
   /* C_GetSlotList reports this many slots (the real ones first, then IDs of

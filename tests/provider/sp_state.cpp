@@ -200,22 +200,22 @@ void CtlReset() {
   state() = State();
 }
 
-CK_SLOT_ID CtlAddSlot(const SP_TokenSpec* spec) {
+CK_SLOT_ID CtlAddSlot(const SP_TokenSetup* setup) {
   Guard g(lock());
-  if (!spec || spec->label_length > 32 || spec->serial_length > 16) return SP_BAD_SLOT;
+  if (!setup || setup->label_length > 32 || setup->serial_length > 16) return SP_BAD_SLOT;
   State& s = state();
   Slot slot;
   slot.id = s.next_slot;
   s.next_slot += 3;  // sparse IDs: a caller that counts slots instead of using IDs fails
   Token& t = slot.token;
-  t.present = spec->token_present != CK_FALSE;
-  Pad(t.label, sizeof t.label, spec->label, spec->label_length);
-  Pad(t.serial, sizeof t.serial, spec->serial, spec->serial_length);
-  if (spec->user_pin) t.user_pin.assign(spec->user_pin, spec->user_pin + spec->user_pin_length);
-  t.has_so_pin = spec->so_pin != nullptr;
-  if (spec->so_pin) t.so_pin.assign(spec->so_pin, spec->so_pin + spec->so_pin_length);
-  t.locked = spec->pin_locked != CK_FALSE;
-  t.max_tries = spec->max_pin_tries;
+  t.present = setup->token_present != CK_FALSE;
+  Pad(t.label, sizeof t.label, setup->label, setup->label_length);
+  Pad(t.serial, sizeof t.serial, setup->serial, setup->serial_length);
+  if (setup->user_pin) t.user_pin.assign(setup->user_pin, setup->user_pin + setup->user_pin_length);
+  t.has_so_pin = setup->so_pin != nullptr;
+  if (setup->so_pin) t.so_pin.assign(setup->so_pin, setup->so_pin + setup->so_pin_length);
+  t.locked = setup->pin_locked != CK_FALSE;
+  t.max_tries = setup->max_pin_tries;
   s.slots.push_back(slot);
   return slot.id;
 }

@@ -39,12 +39,28 @@ std::string CopyProvider(const std::string& dir, const std::string& name) {
   return path;
 }
 
+CopiesFolder::CopiesFolder(const std::string& parent)
+    : parent_(parent),
+      path_(std::filesystem::path(parent) / std::to_string(std::random_device{}() % 1000000)) {
+  std::filesystem::create_directories(path_);
+}
+
+CopiesFolder::~CopiesFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove(parent_, ignored);  // only when empty
+}
+
+std::string CopiesFolder::Copy(const std::string& name) {
+  return CopyProvider(std::filesystem::path(path_).make_preferred().string(),
+                      std::to_string(++serial_) + name);
+}
+
 std::string FreshProviderCopy(const std::string& name) {
-  static const std::string tag = std::to_string(std::random_device{}() % 1000000);
-  static int serial = 0;
-  std::filesystem::path dir = std::filesystem::path("testcopies") / tag;
-  std::filesystem::create_directories(dir);
-  return CopyProvider(dir.make_preferred().string(), std::to_string(++serial) + name);
+  // Destroyed when the program ends, after every test has finalised the
+  // library and released its modules.
+  static CopiesFolder folder("testcopies");
+  return folder.Copy(name);
 }
 
 Scripted::Scripted() : path_(ZUL_TEST_PROVIDER) { Load(); }
@@ -82,21 +98,21 @@ void Scripted::Load() {
 
 void Scripted::Reset() { control_->Reset(); }
 
-CK_SLOT_ID Scripted::AddToken(const TokenSpec& spec) {
-  SP_TokenSpec s{};
-  s.label = reinterpret_cast<const CK_BYTE*>(spec.label.data());
-  s.label_length = spec.label.size();
-  s.serial = reinterpret_cast<const CK_BYTE*>(spec.serial.data());
-  s.serial_length = spec.serial.size();
-  s.user_pin = reinterpret_cast<const CK_BYTE*>(spec.pin.data());
-  s.user_pin_length = spec.pin.size();
-  if (spec.has_so_pin) {
-    s.so_pin = reinterpret_cast<const CK_BYTE*>(spec.so_pin.data());
-    s.so_pin_length = spec.so_pin.size();
+CK_SLOT_ID Scripted::AddToken(const TokenSetup& setup) {
+  SP_TokenSetup s{};
+  s.label = reinterpret_cast<const CK_BYTE*>(setup.label.data());
+  s.label_length = setup.label.size();
+  s.serial = reinterpret_cast<const CK_BYTE*>(setup.serial.data());
+  s.serial_length = setup.serial.size();
+  s.user_pin = reinterpret_cast<const CK_BYTE*>(setup.pin.data());
+  s.user_pin_length = setup.pin.size();
+  if (setup.has_so_pin) {
+    s.so_pin = reinterpret_cast<const CK_BYTE*>(setup.so_pin.data());
+    s.so_pin_length = setup.so_pin.size();
   }
-  s.token_present = spec.present ? CK_TRUE : CK_FALSE;
-  s.pin_locked = spec.locked ? CK_TRUE : CK_FALSE;
-  s.max_pin_tries = spec.max_pin_tries;
+  s.token_present = setup.present ? CK_TRUE : CK_FALSE;
+  s.pin_locked = setup.locked ? CK_TRUE : CK_FALSE;
+  s.max_pin_tries = setup.max_pin_tries;
   CK_SLOT_ID id = control_->AddSlot(&s);
   EXPECT_NE(id, SP_BAD_SLOT) << "token refused: label or serial number too long";
   return id;

@@ -2,6 +2,7 @@
 // path the library is configured with (so both share one instance), resets
 // it and wraps its control table.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct Call {
   std::vector<Attribute> attrs;
 };
 
-struct TokenSpec {
+struct TokenSetup {
   std::string label = "Scripted token";
   std::string serial = "0000000000000001";
   std::string pin = "123456";
@@ -54,9 +55,24 @@ struct TokenSpec {
 // copy loads as a provider of its own, with its own state: the way to
 // configure several different providers.
 std::string CopyProvider(const std::string& dir, const std::string& name);
+// A folder of its own for provider copies under `parent`; the folder goes
+// when the object does, and `parent` with it when nothing else is left in it.
+class CopiesFolder {
+ public:
+  explicit CopiesFolder(const std::string& parent);
+  ~CopiesFolder();
+  CopiesFolder(const CopiesFolder&) = delete;
+  CopiesFolder& operator=(const CopiesFolder&) = delete;
+  // A new copy of the scripted module; names are never reused.
+  std::string Copy(const std::string& name);
+
+ private:
+  std::filesystem::path parent_, path_;
+  int serial_ = 0;
+};
 // A copy of the scripted module under a name of its own for this program
-// run, relative to the working directory (the build tree), so that it fits
-// the 63 characters of a configuration entry. A released module may stay
+// run, in a folder removed when the program ends, relative to the working directory (the build
+// tree), so that it fits the 63 characters of a configuration entry. A released module may stay
 // mapped, so names are never reused within a run.
 std::string FreshProviderCopy(const std::string& name = "p.mod");
 
@@ -79,7 +95,7 @@ class Scripted {
 
   void Reset();
 
-  CK_SLOT_ID AddToken(const TokenSpec& spec = TokenSpec());
+  CK_SLOT_ID AddToken(const TokenSetup& setup = TokenSetup());
   CK_OBJECT_HANDLE AddObject(CK_SLOT_ID slot, const Template& attrs);
   // Objects of the usual kinds under a label.
   CK_OBJECT_HANDLE AddCertificate(CK_SLOT_ID slot, const std::string& label, const Bytes& der);

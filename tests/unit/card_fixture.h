@@ -10,8 +10,7 @@
 
 #include "ROZEDORIVez.h"
 #include "crypto/rsa.h"
-#include "scripted.h"
-#include "support.h"
+#include "export_test.h"
 #include "token/context.h"
 #include "token/session.h"
 
@@ -44,29 +43,23 @@ inline const Attr* FindAttr(const Template& t, CK_ATTRIBUTE_TYPE type) {
   return nullptr;
 }
 
-class CardTest : public ::testing::Test {
+class CardTest : public ExportTest {
  protected:
   static constexpr const char* kPin = "123456";
 
   void SetUp() override {
-    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    ASSERT_TRUE(sp_.ok());
+    ExportTest::SetUp();
     slot_ = sp_.AddToken();
     token_key_ = CardFixture("token_key.der");
     KeyParts(token_key_, &token_modulus_, &token_exponent_);
     signing_private_ = sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2", token_modulus_, token_exponent_);
     signing_public_ = sp_.AddRsaPublicKey(slot_, "OPER&RSAKey2", token_modulus_);
   }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
-  }
   // Initialises the library on the scripted provider with `algorithm_id`
   // (hexadecimal) and container "OPER".
   void Init(const std::string& algorithm_id = "10001") {
-    std::string config = std::string(ZUL_TEST_PROVIDER) + "|" + algorithm_id + "|APP|OPER|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    log_baseline_ = LogLines(dir_.path()).size();
+    ASSERT_EQ(ZUL_DllInitialize(Entry(ZUL_TEST_PROVIDER, algorithm_id).c_str()), 0u);
+    log_baseline_ = LogLines(log_.path()).size();
   }
   // Initialises and logs in; the journal starts empty afterwards.
   void Open(const std::string& algorithm_id = "10001") {
@@ -93,7 +86,7 @@ class CardTest : public ::testing::Test {
   static zul::CryptContext* ctx() { return &zul::g_context; }
   // Log lines written since the last initialisation (which logs its own).
   std::vector<std::string> Log() const {
-    std::vector<std::string> all = LogLines(dir_.path());
+    std::vector<std::string> all = LogLines(log_.path());
     if (all.size() < log_baseline_) return {};
     return std::vector<std::string>(all.begin() + static_cast<long>(log_baseline_), all.end());
   }
@@ -104,8 +97,6 @@ class CardTest : public ::testing::Test {
     return sp_.AddCertificate(slot_, label, der);
   }
 
-  TempDir dir_;
-  Scripted sp_;
   CK_SLOT_ID slot_ = 0;
   Bytes token_key_, token_modulus_, token_exponent_;
   CK_OBJECT_HANDLE signing_private_ = 0, signing_public_ = 0;

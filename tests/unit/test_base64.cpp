@@ -1,5 +1,6 @@
-// Bare Base64: RFC 4648 vectors, the capacity and final-group rules, and
-// the shared certificates' PEM bodies against their DER.
+// Bare Base64: RFC 4648 vectors, the capacity and final-group rules, the
+// shared certificates' PEM bodies against their DER, and every vector path
+// against the scalar one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cpu_paths.h"
 #include "encoding/base64.h"
 #include "support.h"
 
@@ -159,6 +161,72 @@ TEST(Base64, SharedCertificatesPemBodiesMatchTheirDer) {
     ++checked;
   }
   EXPECT_GE(checked, 70);
+}
+
+// Every path writes the same text for every length across the vector
+// blocks' boundaries and reads it back, from input that is not aligned.
+TEST(Base64Paths, AgreeWithScalarAndRoundTrip) {
+  const std::vector<zt::CpuPath> paths = zt::Base64Paths();
+  Bytes storage(1 + 400);
+  for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<uint8_t>(i * 97 + 5);
+  for (uint32_t n = 0; n + 1 <= storage.size(); ++n) {
+    const uint8_t* data = storage.data() + 1;
+    std::string expected;
+    for (const zt::CpuPath& path : paths) {
+      const zt::ScopedCpuPath use(path);
+      std::string text((n + 2) / 3 * 4 + 1, '#');
+      uint32_t length = static_cast<uint32_t>(text.size() - 1);
+      ASSERT_EQ(zul::EncodeBase64(data, n, &text[0], &length), 0u);
+      ASSERT_EQ(text.back(), '#') << "wrote past the text, " << path.name;
+      text.pop_back();
+      if (path.features == 0) expected = text;
+      ASSERT_EQ(text, expected) << n << " bytes, " << path.name;
+      if (n == 0) continue;
+      const std::string shifted = "=" + text;  // decoded from an odd address below
+      Bytes back(text.size() / 4 * 3 + 1, 0xEE);
+      uint32_t back_length = static_cast<uint32_t>(back.size() - 1);
+      ASSERT_EQ(zul::DecodeBase64(shifted.data() + 1, static_cast<uint32_t>(text.size()),
+                                  back.data(), &back_length),
+                0u)
+          << n << " bytes, " << path.name;
+      ASSERT_EQ(Bytes(back.begin(), back.begin() + back_length), Bytes(data, data + n))
+          << path.name;
+      ASSERT_EQ(back[back.size() - 1], 0xEE) << "wrote past the capacity, " << path.name;
+    }
+  }
+}
+
+// Any byte at any place of a long text: refused unless it is a data
+// character before the final group, and the final group judged as the
+// scalar path judges it, on every path.
+TEST(Base64Paths, EveryByteAtEveryPlace) {
+  const std::vector<zt::CpuPath> paths = zt::Base64Paths();
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string valid(200, 'A');
+  for (size_t i = 0; i < valid.size(); ++i) valid[i] = alphabet[(i * 7 + 3) % 64];
+  for (size_t place = 0; place < valid.size(); ++place) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = valid;
+      text[place] = static_cast<char>(c);
+      Bytes expected;
+      uint32_t expected_code = 0;
+      for (const zt::CpuPath& path : paths) {
+        const zt::ScopedCpuPath use(path);
+        uint32_t code;
+        const Bytes got = Decode(text, 150, &code);
+        if (path.features == 0) {
+          expected = got;
+          expected_code = code;
+          if (place < valid.size() - 4) {
+            const bool data = alphabet.find(static_cast<char>(c)) != std::string::npos && c != 0;
+            ASSERT_EQ(code, data ? 0u : 0x4000Cu) << "byte " << c << " at " << place;
+          }
+        }
+        ASSERT_EQ(code, expected_code) << "byte " << c << " at " << place << ", " << path.name;
+        ASSERT_EQ(got, expected) << "byte " << c << " at " << place << ", " << path.name;
+      }
+    }
+  }
 }
 
 }  // namespace

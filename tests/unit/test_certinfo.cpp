@@ -226,6 +226,20 @@ const std::map<std::string, Bytes>& Fixtures() {
         Ext("2B06010505070101", Seq(Seq(Oid("2B06010505073002") + Tlv(0x86, Str("http://ca.crt"))) +
                                     Seq(Oid("2B06010505073001") + Tlv(0x86, Str("http://ocsp")))))};
     f["caissuersfirst"] = ca_first.Der();
+    // A distribution point named only by its CRL issuer ends the scan there;
+    // the extensions after it are still read.
+    TestCert crl_issuer;
+    crl_issuer.extensions = {
+        Ext("551D1F", Seq(Seq(Tlv(0xA0, Tlv(0xA0, Tlv(0x86, Str("http://crl.one"))))) +
+                          Seq(Tlv(0xA2, Tlv(0x86, Str("http://issuer")))) +
+                          Seq(Tlv(0xA0, Tlv(0xA0, Tlv(0x86, Str("http://crl.after"))))))),
+        Ext("551D11", Seq(Tlv(0x82, Str("host"))))};
+    f["crlissuer"] = crl_issuer.Der();
+    // An extension OID longer than any the reader knows is skipped.
+    TestCert long_oid;
+    long_oid.extensions = {Ext("2B0601040102030405060708091011121314151617", Seq({})),
+                           Ext("551D11", Seq(Tlv(0x82, Str("host"))))};
+    f["longoid"] = long_oid.Der();
     TestCert iplater;
     iplater.extensions = {
         Ext("2B06010401A943640505", Tlv(kPrintable, Str("v5.5"))),
@@ -417,6 +431,10 @@ std::vector<ItemRow> ItemRows() {
       {"exts", 111, "v731.29"},
       {"exts", 131, ""},
       {"caissuersfirst", 77, ""},
+      {"crlissuer", 45, "http://crl.one"},
+      {"crlissuer", 79, ""},
+      {"crlissuer", 58, "host"},
+      {"longoid", 58, "host"},
       {"iplater", 59, H("C0A80001")},
       {"iplater", 112, H("D6D0")},  // the 10-byte otherName, with its UTF8String tag
       {"iplater", 0x400 | 112, H("E4B8AD")},
@@ -597,8 +615,6 @@ TEST(CertInfo, RefusedCertificates) {
          c.extensions = {Seq(Tlv(0x05, FromHex("551D13")) + Tlv(0x04, Seq({})))};
        }),
        0x2001B},
-      {"extension OID of 21 bytes",
-       with([&](TestCert& c) { c.extensions = {Ext(kOid21, Seq({}))}; }), 0x2001B},
       {"authority key identifier not a SEQUENCE",
        with([](TestCert& c) { c.extensions = {Ext("551D23", Tlv(0x04, Bytes(20, 1)))}; }), 0x2001B},
       {"string extension past its value", with([](TestCert& c) {
@@ -850,6 +866,37 @@ TEST(CertInfoExport, SharedCertificatesFromTheirPemText) {
   pem_body = pem_body.substr(pem_body.find('\n') + 1);
   pem_body = pem_body.substr(0, pem_body.find("-----"));
   EXPECT_EQ(Export(pem_body, 27).code, 0x4000Cu);
+}
+
+// The export parses without zero-filling its answer buffer: its raw answer
+// is still Crypt_GetCertInfo's, code and bytes, for every item of every
+// shared certificate, in either text form.
+TEST(CertInfoExport, RawAnswersAreThoseOfTheDerReader) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(zt::TestData("certs"))) {
+    if (entry.path().extension() != ".der") continue;
+    const Bytes der = zt::ReadFile(entry.path().string());
+    if (der.size() > 6000) continue;
+    const std::string text = ToBase64(der);
+    for (uint32_t item = 0; item < 240; ++item) {
+      for (uint32_t form : {0u, 0x400u}) {
+        Bytes expected(1024, 0);
+        uint32_t length = 1024, number = 0;
+        const uint32_t code =
+            zul::Crypt_GetCertInfo(der.data(), static_cast<uint32_t>(der.size()), item | form,
+                                   &number, expected.data(), &length);
+        const Exported e = Export(text, item | form);
+        ASSERT_EQ(e.code, code) << entry.path() << " item " << (item | form);
+        if (code != 0) continue;
+        ASSERT_EQ(e.length, length) << entry.path() << " item " << (item | form);
+        ASSERT_EQ(Bytes(e.out.begin(), e.out.begin() + e.length),
+                  Bytes(expected.begin(), expected.begin() + length))
+            << entry.path() << " item " << (item | form);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
 }
 
 }  // namespace

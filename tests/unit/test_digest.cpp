@@ -1,10 +1,12 @@
-// MD5, SHA-1 and SHA-256 against published vectors, and the dispatcher.
+// MD5, SHA-1 and SHA-256 against published vectors on every path the
+// processor offers, the paths against each other, and the dispatcher.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cpu_paths.h"
 #include "crypto/digest.h"
 #include "kat_file.h"
 #include "support.h"
@@ -38,25 +40,30 @@ class DigestVectors : public ::testing::TestWithParam<VectorFile> {};
 // placeholder Msg "00"; Botan's files give In / Out.
 TEST_P(DigestVectors, EveryRecordFedWhole) {
   const VectorFile& file = GetParam();
-  size_t checked = 0;
-  for (const zt::KatRecord& r : zt::ReadKatFile(zt::TestData(file.path))) {
-    Bytes message;
-    std::string expected;
-    if (r.Has("md")) {
-      message = zt::FromHex(r.Get("msg"));
-      message.resize(std::stoul(r.Get("len")) / 8);
-      expected = r.Get("md");
-    } else if (r.Has("out")) {
-      message = zt::FromHex(r.Get("in"));
-      expected = r.Get("out");
-    } else {
-      continue;
+  const std::vector<zt::KatRecord> records = zt::ReadKatFile(zt::TestData(file.path));
+  for (const zt::CpuPath& path : zt::DigestPaths()) {
+    const zt::ScopedCpuPath use(path);
+    size_t checked = 0;
+    for (const zt::KatRecord& r : records) {
+      Bytes message;
+      std::string expected;
+      if (r.Has("md")) {
+        message = zt::FromHex(r.Get("msg"));
+        message.resize(std::stoul(r.Get("len")) / 8);
+        expected = r.Get("md");
+      } else if (r.Has("out")) {
+        message = zt::FromHex(r.Get("in"));
+        expected = r.Get("out");
+      } else {
+        continue;
+      }
+      EXPECT_EQ(Digest(file.type, message), Lower(expected))
+          << file.path << " record at line " << r.line << ", " << message.size() << " bytes, "
+          << path.name;
+      ++checked;
     }
-    EXPECT_EQ(Digest(file.type, message), Lower(expected))
-        << file.path << " record at line " << r.line << ", " << message.size() << " bytes";
-    ++checked;
+    EXPECT_GE(checked, file.minimum);
   }
-  EXPECT_GE(checked, file.minimum);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,17 +102,49 @@ void RunMonte(const char* path, uint32_t type) {
   EXPECT_EQ(checked, 100u);
 }
 
-TEST(DigestMonte, Sha1) { RunMonte("digest/SHA1Monte.rsp", zul::kDigestSha1); }
-TEST(DigestMonte, Sha256) { RunMonte("digest/SHA256Monte.rsp", zul::kDigestSha256); }
+TEST(DigestMonte, EveryPath) {
+  for (const zt::CpuPath& path : zt::DigestPaths()) {
+    const zt::ScopedCpuPath use(path);
+    SCOPED_TRACE(path.name);
+    RunMonte("digest/SHA1Monte.rsp", zul::kDigestSha1);
+    RunMonte("digest/SHA256Monte.rsp", zul::kDigestSha256);
+  }
+}
 
 // One million 'a': the long-message example of FIPS 180 for SHA-1 and
 // SHA-256, and the widely published MD5 value for the same message.
 TEST(DigestLong, MillionA) {
   const Bytes message(1000000, 'a');
-  EXPECT_EQ(Digest(zul::kDigestMd5, message), "7707d6ae4e027c70eea2a935c2296f21");
-  EXPECT_EQ(Digest(zul::kDigestSha1, message), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  EXPECT_EQ(Digest(zul::kDigestSha256, message),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (const zt::CpuPath& path : zt::DigestPaths()) {
+    const zt::ScopedCpuPath use(path);
+    SCOPED_TRACE(path.name);
+    EXPECT_EQ(Digest(zul::kDigestMd5, message), "7707d6ae4e027c70eea2a935c2296f21");
+    EXPECT_EQ(Digest(zul::kDigestSha1, message), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(Digest(zul::kDigestSha256, message),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  }
+}
+
+// Every fast path gives the portable path's digest, at every length around
+// the block and padding boundaries, on input that is not aligned.
+TEST(DigestPaths, AgreeWithPortable) {
+  const std::vector<zt::CpuPath> paths = zt::DigestPaths();
+  Bytes storage(5 * 64 + 1);
+  for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<uint8_t>(i * 167 + 13);
+  for (uint32_t type : {zul::kDigestMd5, zul::kDigestSha1, zul::kDigestSha256}) {
+    for (size_t length = 0; length < storage.size(); ++length) {
+      std::string expected;
+      for (const zt::CpuPath& path : paths) {
+        const zt::ScopedCpuPath use(path);
+        uint8_t out[32];
+        uint32_t n = sizeof out;
+        ASSERT_EQ(zul::Crypt_SoftDigest(type, storage.data() + 1, length, out, &n), zul::kOk);
+        const std::string got = zt::ToHex(out, n);
+        if (expected.empty()) expected = got;
+        ASSERT_EQ(got, expected) << "type " << type << ", " << length << " bytes, " << path.name;
+      }
+    }
+  }
 }
 
 TEST(DigestDispatcher, UnknownTypeBeforeCapacity) {

@@ -10,9 +10,8 @@
 #include "ROZEDORIVez.h"
 #include "crypto/equipcipher.h"
 #include "encoding/base64.h"
+#include "export_test.h"
 #include "interface/config.h"
-#include "scripted.h"
-#include "support.h"
 #include "token/context.h"
 #include "token/equipid.h"
 #include "token/session.h"
@@ -74,48 +73,32 @@ const std::string& SecondProviderPath() {
     GTEST_SKIP() << "build without equipment-ID round keys"; \
   }
 
-class EquipIdTest : public ::testing::Test {
+class EquipIdTest : public zt::ExportTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(p1_.ok());
+    ExportTest::SetUp();
     ASSERT_TRUE(p2_.ok());
-    ZUL_InitLogFile(log_.path().c_str());
   }
   void TearDown() override {
     zul::EquipmentIdMode = 1;
-    ZUL_DllFinalize();
+    ExportTest::TearDown();
   }
 
   // Both providers configured, first the original module, then its copy.
   void Init() {
-    const std::string config = p1_.path() + "|10001|APP|OPER|!" + p2_.path() + "|10001|APP|OPER|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    p1_.ClearJournal();
+    ExportTest::Init(Entry(p1_.path()) + "!" + Entry(p2_.path()));
     p2_.ClearJournal();
   }
 
   CK_SLOT_ID AddToken(zt::Scripted& p, const std::string& serial, const std::string& label) {
-    zt::TokenSpec spec;
-    spec.serial = serial;
-    spec.label = label;
-    return p.AddToken(spec);
+    zt::TokenSetup setup;
+    setup.serial = serial;
+    setup.label = label;
+    return p.AddToken(setup);
   }
 
-  // Lines written since the last call, without the provider loading and
-  // unloading lines of initialisation and finalisation.
-  std::vector<std::string> NewLog() {
-    const std::vector<std::string> all = zt::LogLines(log_.path());
-    std::vector<std::string> lines;
-    for (size_t i = seen_; i < all.size(); ++i)
-      if (all[i].rfind("Crypt_Dll", 0) != 0) lines.push_back(all[i]);
-    seen_ = all.size();
-    return lines;
-  }
-
-  zt::TempDir log_;
-  size_t seen_ = 0;
-  zt::Scripted p1_;
-  zt::Scripted p2_{SecondProviderPath()};
+  zt::Scripted& p1_ = sp_;
+  zt::Scripted p2_{SecondProviderPath()};  // one copy for the whole run
 };
 
 TEST_F(EquipIdTest, LabelModeReadsWhatTheIssuingSideWrote) {

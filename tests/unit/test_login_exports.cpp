@@ -10,8 +10,7 @@
 #include "ROZEDORIVez.h"
 #include "crypto/rsa.h"
 #include "encoding/base64.h"
-#include "scripted.h"
-#include "support.h"
+#include "export_test.h"
 #include "token/context.h"
 #include "token/session.h"
 
@@ -64,21 +63,12 @@ struct Outcome {
   uint32_t algorithm_id;
 };
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public zt::ExportTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sp_.ok());
-    ASSERT_EQ(ZUL_InitLogFile(log_.path().c_str()), 1u);
-  }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
-  }
-
   // A token with the operator's signing key and the certificate `cert`
   // under the labels of container OPER; either may be left out.
   CK_SLOT_ID Card(const std::string& cert, bool with_key = true) {
-    const CK_SLOT_ID slot = sp_.AddToken(zt::TokenSpec());
+    const CK_SLOT_ID slot = sp_.AddToken(zt::TokenSetup());
     if (!cert.empty()) sp_.AddCertificate(slot, "OPER&Cert2", LoginFixture(cert));
     if (with_key) {
       const KeyValues key = ReadKey("operator.key.der");
@@ -88,10 +78,7 @@ class LoginTest : public ::testing::Test {
   }
 
   void Init(const std::string& algorithm_id = "10001") {
-    const std::string config = sp_.path() + "|" + algorithm_id + "|APP|OPER|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    sp_.ClearJournal();
-    NewLog();
+    ExportTest::Init(Entry(sp_.path(), algorithm_id));
   }
 
   Outcome Verify(const char* pin = kPin, uint32_t text_capacity = 2000,
@@ -109,25 +96,10 @@ class LoginTest : public ::testing::Test {
     return o;
   }
 
-  // Lines written since the last call, without the provider loading and
-  // unloading lines.
-  std::vector<std::string> NewLog() {
-    const std::vector<std::string> all = zt::LogLines(log_.path());
-    std::vector<std::string> lines;
-    for (size_t i = seen_; i < all.size(); ++i)
-      if (all[i].rfind("Crypt_Dll", 0) != 0) lines.push_back(all[i]);
-    seen_ = all.size();
-    return lines;
-  }
-
   bool ContextEmpty() const {
     return zul::g_context.LoginID == 0 && zul::g_context.SessionID == 0 &&
            zul::g_context.session == 0 && zul::g_context.pFunctionList == nullptr;
   }
-
-  zt::TempDir log_;
-  size_t seen_ = 0;
-  zt::Scripted sp_;
 };
 
 TEST_F(LoginTest, ProvesTheOperatorAndDeliversTheDeviceNumber) {
@@ -345,14 +317,14 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
 TEST_F(LoginTest, AFailedCleanupIsLoggedAndLeavesTheContextBound) {
   const CK_SLOT_ID slot = Card("foreign.cert.der");
   Init();
-  sp_.Fail("C_Logout", 1, CKR_DEVICE_ERROR);
+  sp_.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
   EXPECT_EQ(Verify().code, zul::kErrMismatch);
   EXPECT_EQ(
       NewLog(),
       std::vector<std::string>(
           {LogLine("Crypt_RsaVerifySign", "RSAVerifySignByPubkey", "使用DER公钥验签失败",
                    zul::kErrMismatch),
-           LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_Logout 失败", CKR_DEVICE_ERROR),
+           LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_Logout 失败", CKR_FUNCTION_FAILED),
            LogLine(kExport, "Crypt_RsaVerifySign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
            LogLine(kExport, "Crypt_RsaVerifySign", "验证操作员签名失败", zul::kErrMismatch)}));
   EXPECT_EQ(sp_.Sessions(slot), 1u);

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "scripted.h"
-#include "sp_control.h"
-#include "support.h"
+#include "export_test.h"
 #include "token/objects.h"
 #include "token/session.h"
 
@@ -54,7 +52,6 @@ struct Call {
   bool output_null = false;
   Bytes data;
   std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> attrs;
-  std::vector<CK_ULONG> attr_lengths;
 };
 
 Bytes Ulong(CK_ULONG v) {
@@ -65,69 +62,51 @@ Bytes Ulong(CK_ULONG v) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class ObjectsTest : public ::testing::Test {
+class ObjectsTest : public zt::ExportTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    ASSERT_TRUE(scripted_.ok());
-    sp_ = &scripted_.control();
-    zt::TokenSpec token;
+    ExportTest::SetUp();
+    zt::TokenSetup token;
     token.label = "TOKEN";
     token.serial = "SN-OBJECTS";
     token.pin = "1234";
-    slot_ = scripted_.AddToken(token);
-    sp_->SetRsaMode(SP_RSA_SCRIPTED);
-  }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
+    slot_ = sp_.AddToken(token);
+    sp_.SetRsaMode(SP_RSA_SCRIPTED);
   }
   // Initialises, logs in and clears the journal; `algorithm_id` sets the
   // asymmetric code of the context (written directly when the configuration
   // string could not carry it).
   void Open(const std::string& container = "OPER", uint32_t algorithm_id = 0x10001) {
-    const std::string config = std::string(ZUL_TEST_PROVIDER) + "|10001|APP|" + container + "|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
+    Init(Entry(ZUL_TEST_PROVIDER, "10001", container));
     ASSERT_EQ(zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>("1234"), 4, &ctx_), 0u);
     ctx_.algorithm.word[0] = algorithm_id;
-    sp_->ClearJournal();
-    log_mark_ = Log().size();
+    sp_.ClearJournal();
+    NewLog();
   }
   CK_OBJECT_HANDLE AddKey(const std::string& label, CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY) {
-    CK_KEY_TYPE rsa = CKK_RSA;
-    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
-                        {CKA_KEY_TYPE, &rsa, sizeof rsa},
-                        {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
-    return sp_->AddObject(slot_, a, 3);
+    return sp_.AddObject(slot_,
+                         {zt::Attr::Ulong(CKA_CLASS, cls), zt::Attr::Ulong(CKA_KEY_TYPE, CKK_RSA),
+                          zt::Attr::Text(CKA_LABEL, label)});
   }
   CK_OBJECT_HANDLE AddCertificate(const std::string& label, const Bytes& der) {
-    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
-                        {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
-                        {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
-                        {CKA_VALUE, const_cast<uint8_t*>(der.data()), der.size()}};
-    return sp_->AddObject(slot_, a, 4);
+    return sp_.AddObject(slot_, {zt::Attr::Ulong(CKA_CLASS, CKO_CERTIFICATE),
+                                 zt::Attr::Ulong(CKA_CERTIFICATE_TYPE, CKC_X_509),
+                                 zt::Attr::Text(CKA_LABEL, label), zt::Attr::Raw(CKA_VALUE, der)});
   }
   std::vector<Call> Journal() {
     std::vector<Call> out;
-    for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
-      const SP_Call* e = sp_->JournalEntry(i);
+    for (const zt::Call& e : sp_.Journal()) {
       Call c;
-      c.function = e->function;
-      c.rv = e->rv;
-      c.object = e->object;
-      c.mechanism = e->mechanism;
-      c.arg = e->arg;
-      c.capacity = e->capacity;
-      c.produced = e->produced;
-      c.output_null = e->output_null;
-      if (e->data) c.data.assign(e->data, e->data + e->data_length);
-      for (CK_ULONG k = 0; k < e->attr_count; ++k) {
-        const SP_Attr& a = e->attrs[k];
-        c.attrs.push_back({a.type, a.value ? Bytes(a.value, a.value + a.length) : Bytes()});
-        c.attr_lengths.push_back(a.length);
-      }
+      c.function = e.function;
+      c.rv = e.rv;
+      c.object = e.object;
+      c.mechanism = e.mechanism;
+      c.arg = e.arg;
+      c.capacity = e.capacity;
+      c.produced = e.produced;
+      c.output_null = e.output_null;
+      c.data = e.data;
+      for (const zt::Call::Attribute& a : e.attrs) c.attrs.push_back({a.type, a.value});
       out.push_back(c);
     }
     return out;
@@ -152,18 +131,7 @@ class ObjectsTest : public ::testing::Test {
     signature->resize(r == 0 ? length : 0);
     return r;
   }
-  std::vector<std::string> Log() { return zt::LogLines(dir_.path()); }
-  // Lines written since Open (initialisation logs its loading).
-  std::vector<std::string> NewLog() {
-    std::vector<std::string> lines = Log();
-    return std::vector<std::string>(lines.begin() + std::min(log_mark_, lines.size()), lines.end());
-  }
-
-  zt::TempDir dir_;
-  zt::Scripted scripted_;  // loads and resets the shared test provider
-  const SP_Control* sp_ = nullptr;
   CK_SLOT_ID slot_ = 0;
-  size_t log_mark_ = 0;
   zul::CryptContext& ctx_ = zul::g_context;
 };
 
@@ -190,7 +158,7 @@ TEST_F(ObjectsTest, TemplatesInTheirAttributeOrder) {
       {zul::ObjectKind::kData, {{CKA_CLASS, Ulong(CKO_DATA)}, {CKA_LABEL, Text(label)}}},
   };
   for (const Case& c : cases) {
-    sp_->ClearJournal();
+    sp_.ClearJournal();
     EXPECT_EQ(zul::FindSingleObject(&ctx_, "Crypt_RsaSign", c.kind, label.data(),
                                     static_cast<uint32_t>(label.size()), &object),
               0x220000u);
@@ -236,7 +204,7 @@ TEST_F(ObjectsTest, SearchFailuresAreLoggedWithTheirCategory) {
       {"C_FindObjectsFinal", "C_FindObjectsFinal 失败", 0x6e0000},
   };
   for (const auto& c : cases) {
-    sp_->SetFault(c.function, 1, 0x30, CK_FALSE);
+    sp_.Fail(c.function, 1, 0x30);
     uint8_t out[256];
     uint32_t length = sizeof out;
     EXPECT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey2", 12, out, 128, out, &length),
@@ -245,7 +213,7 @@ TEST_F(ObjectsTest, SearchFailuresAreLoggedWithTheirCategory) {
     // A search left open by a failed C_FindObjects is ended by the session's close.
     zul::Crypt_ErrorFinalize(&ctx_);
     ASSERT_EQ(zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>("1234"), 4, &ctx_), 0u);
-    sp_->ClearFaults();
+    sp_.ClearFaults();
   }
 }
 
@@ -266,7 +234,7 @@ TEST_F(ObjectsTest, PreconditionsComeFirstAndCallNoProvider) {
   EXPECT_EQ(zul::Crypt_GetCertificate(&ctx_, "OPER&Cert2", 10, out, &length), 0x120000u);
   EXPECT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey1", 12, out, 8, out, &length), 0x120000u);
   ctx_.pFunctionList = list;
-  EXPECT_EQ(sp_->JournalSize(), 0u);
+  EXPECT_EQ(sp_.Journal().size(), 0u);
   EXPECT_TRUE(NewLog().empty());
 }
 
@@ -316,7 +284,7 @@ TEST_F(ObjectsTest, SigningBlockForEveryCodeAndDigest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.algorithm_id << " type " << c.digest_type);
     ctx_.algorithm.word[0] = c.algorithm_id;
-    sp_->ClearJournal();
+    sp_.ClearJournal();
     Bytes signature;
     ASSERT_EQ(Sign(c.digest_type, c.data, &signature), 0u);
     const Bytes expected = Block(c.k, c.t);
@@ -363,9 +331,9 @@ TEST_F(ObjectsTest, SigningRefusals) {
     SCOPED_TRACE(testing::Message() << std::hex << c.algorithm_id << " type " << c.digest_type
                                     << " length " << std::dec << c.data_length);
     ctx_.algorithm.word[0] = c.algorithm_id;
-    const CK_ULONG before = sp_->CallCount("C_SignInit");
+    const CK_ULONG before = sp_.CallCount("C_SignInit");
     EXPECT_EQ(Sign(c.digest_type, Bytes(c.data_length, 7), &signature), c.code);
-    EXPECT_EQ(sp_->CallCount("C_SignInit") - before, c.code == 0 ? 1u : 0u);
+    EXPECT_EQ(sp_.CallCount("C_SignInit") - before, c.code == 0 ? 1u : 0u);
   }
   EXPECT_TRUE(NewLog().empty());
 }
@@ -377,7 +345,7 @@ TEST_F(ObjectsTest, KeySearchComesBeforeTheDigest) {
   EXPECT_EQ(Sign(3, {1, 2, 3}, &signature), 0x220000u);
   EXPECT_TRUE(NewLog().empty());
   AddKey("OPER&RSAKey2");
-  sp_->ClearJournal();
+  sp_.ClearJournal();
   EXPECT_EQ(Sign(3, {1, 2, 3}, &signature), 0x1f0000u);
   EXPECT_EQ(Functions(),
             (std::vector<std::string>{"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}));
@@ -389,10 +357,10 @@ TEST_F(ObjectsTest, SigningProviderFailures) {
   Open();
   AddKey("OPER&RSAKey2");
   Bytes signature;
-  sp_->SetFault("C_SignInit", 1, 0x70, CK_FALSE);
+  sp_.Fail("C_SignInit", 1, 0x70);
   EXPECT_EQ(Sign(2, {1}, &signature), 0x720070u);
   EXPECT_EQ(Log().back(), zt::LogLine("Crypt_RsaSign", ZUL_TEST_PROVIDER, "C_SignInit 失败", 0x70));
-  sp_->SetFault("C_Sign", 1, 0x05, CK_FALSE);
+  sp_.Fail("C_Sign", 1, 0x05);
   EXPECT_EQ(Sign(2, {1}, &signature), 0x730005u);
   EXPECT_EQ(Log().back(), zt::LogLine("Crypt_RsaSign", ZUL_TEST_PROVIDER, "C_Sign 失败", 0x05));
   // The failed call left its operation pending; a new session ends it.
@@ -413,9 +381,9 @@ TEST_F(ObjectsTest, CertificateCapacityAndLengthQuery) {
   std::vector<uint8_t> out(800, 0xEE);
   uint32_t length = 776;
   EXPECT_EQ(zul::Crypt_GetCertificate(&ctx_, "OPER&Cert2", 10, out.data(), &length), 0x290000u);
-  EXPECT_EQ(sp_->CallCount("C_GetAttributeValue"), 1u);
+  EXPECT_EQ(sp_.CallCount("C_GetAttributeValue"), 1u);
   EXPECT_EQ(out[0], 0xEE);
-  sp_->ClearJournal();
+  sp_.ClearJournal();
   length = 777;
   ASSERT_EQ(zul::Crypt_GetCertificate(&ctx_, "OPER&Cert2", 10, out.data(), &length), 0u);
   EXPECT_EQ(length, 777u);
@@ -431,12 +399,12 @@ TEST_F(ObjectsTest, CertificateCapacityAndLengthQuery) {
   EXPECT_TRUE(NewLog().empty());
 
   for (CK_ULONG nth : {1UL, 2UL}) {
-    sp_->SetFault("C_GetAttributeValue", nth, 0x12, CK_FALSE);
+    sp_.Fail("C_GetAttributeValue", nth, 0x12);
     length = 800;
     EXPECT_EQ(zul::Crypt_GetCertificate(&ctx_, "OPER&Cert2", 10, out.data(), &length), 0x680012u);
     EXPECT_EQ(Log().back(), zt::LogLine("Crypt_GetCertificate", ZUL_TEST_PROVIDER,
                                         "C_GetAttributeValue 失败", 0x12));
-    sp_->ClearFaults();
+    sp_.ClearFaults();
   }
 }
 
@@ -445,18 +413,18 @@ TEST_F(ObjectsTest, DecryptionCapacityIsCheckedAfterInit) {
   const CK_OBJECT_HANDLE key = AddKey("OPER&RSAKey1");
   const Bytes input(128, 0x42);
   const Bytes plain = {'s', 'e', 's', 's', 'i', 'o', 'n'};
-  sp_->SetResult(SP_OP_DECRYPT, plain.data(), plain.size());
+  sp_.SetDecryptResult(plain);
   uint8_t out[128];
   uint32_t length = 127;
   EXPECT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey1", 12, input.data(), 128, out, &length),
             0x290000u);
-  EXPECT_EQ(sp_->CallCount("C_DecryptInit"), 1u);
-  EXPECT_EQ(sp_->CallCount("C_Decrypt"), 0u);
+  EXPECT_EQ(sp_.CallCount("C_DecryptInit"), 1u);
+  EXPECT_EQ(sp_.CallCount("C_Decrypt"), 0u);
   EXPECT_TRUE(NewLog().empty());
   // The pending operation ends with the session.
   zul::Crypt_ErrorFinalize(&ctx_);
   ASSERT_EQ(zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>("1234"), 4, &ctx_), 0u);
-  sp_->ClearJournal();
+  sp_.ClearJournal();
   length = 128;
   ASSERT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey1", 12, input.data(), 128, out, &length), 0u);
   EXPECT_EQ(Bytes(out, out + length), plain);
@@ -476,11 +444,11 @@ TEST_F(ObjectsTest, DecryptionProviderFailures) {
   AddKey("OPER&RSAKey1");
   uint8_t out[128];
   uint32_t length = sizeof out;
-  sp_->SetFault("C_DecryptInit", 1, 0x60, CK_FALSE);
+  sp_.Fail("C_DecryptInit", 1, 0x60);
   EXPECT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey1", 12, out, 128, out, &length), 0x750060u);
   EXPECT_EQ(Log().back(),
             zt::LogLine("Crypt_RsaDecrypt", ZUL_TEST_PROVIDER, "C_DecryptInit 失败", 0x60));
-  sp_->SetFault("C_Decrypt", 1, 0x40, CK_FALSE);
+  sp_.Fail("C_Decrypt", 1, 0x40);
   EXPECT_EQ(zul::Crypt_RsaDecrypt(&ctx_, "OPER&RSAKey1", 12, out, 128, out, &length), 0x740040u);
   EXPECT_EQ(Log().back(),
             zt::LogLine("Crypt_RsaDecrypt", ZUL_TEST_PROVIDER, "C_Decrypt 失败", 0x40));

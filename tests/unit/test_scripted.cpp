@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "crypto/bignum.h"
@@ -30,9 +31,9 @@ class ScriptedTest : public ::testing::Test {
   void Init() { ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK); }
 
   // Initialised, one token, one read-write session.
-  CK_SESSION_HANDLE OpenOne(const zt::TokenSpec& spec = zt::TokenSpec()) {
+  CK_SESSION_HANDLE OpenOne(const zt::TokenSetup& setup = zt::TokenSetup()) {
     Init();
-    slot = sp.AddToken(spec);
+    slot = sp.AddToken(setup);
     CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
     EXPECT_EQ(f->C_OpenSession(slot, kRwSerial, nullptr, nullptr, &h), CKR_OK);
     return h;
@@ -123,6 +124,35 @@ TEST_F(ScriptedTest, CopiesAreSeparateInstances) {
   EXPECT_EQ(second.functions()->C_Finalize(nullptr), CKR_OK);
 }
 
+// A folder of copies goes with its owner, loaded copies included, and takes
+// its parent along only when nothing else is left in it.
+TEST(ProviderCopies, AreRemovedWithTheirFolder) {
+  namespace fs = std::filesystem;
+  zt::TempDir dir;
+  const std::string parent = dir.Join("copies");
+  const std::string other = dir.Join("copies2");
+  std::string a, b;
+  {
+    zt::CopiesFolder folder(parent), kept(other);
+    a = folder.Copy("a.mod");
+    b = folder.Copy("a.mod");
+    EXPECT_NE(a, b);
+    {
+      zt::Scripted loaded(a);
+      ASSERT_TRUE(loaded.ok());
+    }
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    {
+      zt::CopiesFolder second(other);
+      second.Copy("c.mod");
+    }
+    EXPECT_TRUE(fs::exists(other)) << "a parent still in use was removed";
+  }
+  EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+  EXPECT_FALSE(fs::exists(parent));
+  EXPECT_FALSE(fs::exists(other));
+}
+
 // --- initialisation -------------------------------------------------------------
 
 TEST_F(ScriptedTest, InitialiseAndFinaliseState) {
@@ -182,7 +212,7 @@ TEST_F(ScriptedTest, FinaliseEndsSessionsButKeepsTokensAndObjects) {
 
 TEST_F(ScriptedTest, SlotListCountsQueriesAndSparseIds) {
   Init();
-  zt::TokenSpec absent;
+  zt::TokenSetup absent;
   absent.present = false;
   CK_SLOT_ID a = sp.AddToken();
   CK_SLOT_ID gone = sp.AddToken(absent);
@@ -252,10 +282,10 @@ TEST_F(ScriptedTest, ReportedSlotCountOverridesTheList) {
 
 TEST_F(ScriptedTest, TokenInfoIsBlankPadded) {
   Init();
-  zt::TokenSpec spec;
-  spec.label = "OPER&Label";
-  spec.serial = "12345678";
-  CK_SLOT_ID s = sp.AddToken(spec);
+  zt::TokenSetup setup;
+  setup.label = "OPER&Label";
+  setup.serial = "12345678";
+  CK_SLOT_ID s = sp.AddToken(setup);
   CK_TOKEN_INFO info;
   memset(&info, 0xEE, sizeof info);
   ASSERT_EQ(f->C_GetTokenInfo(s, &info), CKR_OK);
@@ -267,7 +297,7 @@ TEST_F(ScriptedTest, TokenInfoIsBlankPadded) {
 
   // All 32 and 16 bytes are the token's own; one more is refused.
   const std::string label32(32, 'A'), serial16(16, '9');
-  SP_TokenSpec raw{};
+  SP_TokenSetup raw{};
   raw.label = reinterpret_cast<const CK_BYTE*>(label32.data());
   raw.label_length = 32;
   raw.serial = reinterpret_cast<const CK_BYTE*>(serial16.data());
@@ -288,8 +318,8 @@ TEST_F(ScriptedTest, TokenInfoIsBlankPadded) {
   ASSERT_EQ(f->C_GetTokenInfo(s, &info), CKR_OK);
   EXPECT_NE(info.flags & CKF_USER_PIN_LOCKED, 0u);
 
-  spec.present = false;
-  CK_SLOT_ID empty = sp.AddToken(spec);
+  setup.present = false;
+  CK_SLOT_ID empty = sp.AddToken(setup);
   EXPECT_EQ(f->C_GetTokenInfo(empty, &info), CKR_TOKEN_NOT_PRESENT);
   EXPECT_EQ(f->C_GetTokenInfo(empty + 1000, &info), CKR_SLOT_ID_INVALID);
 }
@@ -339,15 +369,15 @@ TEST_F(ScriptedTest, SessionAndLoginStateErrors) {
 }
 
 TEST_F(ScriptedTest, LockedPinAndTriesThatLockIt) {
-  zt::TokenSpec spec;
-  spec.locked = true;
-  CK_SESSION_HANDLE h = OpenOne(spec);
+  zt::TokenSetup setup;
+  setup.locked = true;
+  CK_SESSION_HANDLE h = OpenOne(setup);
   EXPECT_EQ(Login(h, "123456"), CKR_PIN_LOCKED);
   EXPECT_EQ(CKR_PIN_LOCKED, 0xA4u);
   sp.SetPinLocked(slot, false);
   EXPECT_EQ(Login(h, "123456"), CKR_OK);
 
-  zt::TokenSpec limited;
+  zt::TokenSetup limited;
   limited.max_pin_tries = 2;
   CK_SLOT_ID s2 = sp.AddToken(limited);
   CK_SESSION_HANDLE h2;
@@ -361,10 +391,10 @@ TEST_F(ScriptedTest, LockedPinAndTriesThatLockIt) {
 }
 
 TEST_F(ScriptedTest, SecurityOfficerLogin) {
-  zt::TokenSpec spec;
-  spec.has_so_pin = true;
-  spec.so_pin = "so-pin";
-  CK_SESSION_HANDLE h = OpenOne(spec);
+  zt::TokenSetup setup;
+  setup.has_so_pin = true;
+  setup.so_pin = "so-pin";
+  CK_SESSION_HANDLE h = OpenOne(setup);
   CK_SESSION_HANDLE ro;
   ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro), CKR_OK);
   CK_UTF8CHAR so[] = {'s', 'o', '-', 'p', 'i', 'n'};

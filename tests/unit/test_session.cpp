@@ -2,62 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <string>
 
 #include "ROZEDORIVez.h"
+#include "export_test.h"
 #include "interface/selection.h"
-#include "platform/platform.h"
-#include "scripted.h"
-#include "sp_control.h"
-#include "support.h"
 #include "token/session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Provider {
-  std::string path;
-  void* module = nullptr;
-  const SP_Control* control = nullptr;
-};
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public zt::ExportTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u); }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
-    // The test keeps its own reference to every provider it loaded until
-    // the program ends, so their state stays reachable.
+  static CK_SLOT_ID AddToken(zt::Scripted& p, const char* serial, const char* pin = "1234") {
+    zt::TokenSetup setup;
+    setup.label = "TOKEN";
+    setup.serial = serial;
+    setup.pin = pin;
+    return p.AddToken(setup);
   }
-  // The shared test provider, or (copy = true) a separate instance of it.
-  Provider& Load(bool copy = false) {
-    Provider p;
-    p.path = copy ? zt::FreshProviderCopy() : std::string(ZUL_TEST_PROVIDER);
-    p.module = zul::platform::LoadModule(p.path.c_str());
-    EXPECT_NE(p.module, nullptr);
-    auto get =
-        reinterpret_cast<SP_GetControl_t>(zul::platform::FindSymbol(p.module, "SP_GetControl"));
-    p.control = get();
-    p.control->Reset();
-    providers_.push_back(p);
-    return providers_.back();
-  }
-  static CK_SLOT_ID AddToken(const Provider& p, const char* serial, const char* pin = "1234") {
-    SP_TokenSpec spec = {};
-    spec.label = reinterpret_cast<const CK_BYTE*>("TOKEN");
-    spec.label_length = 5;
-    spec.serial = reinterpret_cast<const CK_BYTE*>(serial);
-    spec.serial_length = std::strlen(serial);
-    spec.user_pin = reinterpret_cast<const CK_BYTE*>(pin);
-    spec.user_pin_length = std::strlen(pin);
-    spec.token_present = CK_TRUE;
-    return p.control->AddSlot(&spec);
-  }
-  void Init(const std::string& config) { ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u); }
   static zul::Result Login(zul::CryptContext* c, const char* pin = "1234") {
     return zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                                        static_cast<uint32_t>(std::strlen(pin)), c);
@@ -67,15 +31,12 @@ class SessionTest : public ::testing::Test {
     for (const zul::SessionPlace& p : zul::SessionTable.place) n += p.SessionID != 0;
     return n;
   }
-  std::vector<std::string> Log() { return zt::LogLines(dir_.path()); }
-  zt::TempDir dir_;
-  std::deque<Provider> providers_;
 };
 
 TEST_F(SessionTest, OpensLogsInAndClosesOnTheFirstToken) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   const uint32_t first_id = zul::g_session_counter;
   ASSERT_EQ(Login(&c), 0u);
@@ -83,21 +44,20 @@ TEST_F(SessionTest, OpensLogsInAndClosesOnTheFirstToken) {
   EXPECT_EQ(c.SessionID, first_id);
   EXPECT_NE(c.session, 0u);
   EXPECT_STREQ(c.container_name, "OPER");
-  EXPECT_STREQ(c.library_name, p.path.c_str());
+  EXPECT_STREQ(c.library_name, p.path().c_str());
   EXPECT_EQ(c.algorithm.word[0], 0x10001u);
   uint8_t identity[32] = {};
   std::memcpy(identity, "SN-0001         ", 16);
   EXPECT_EQ(std::memcmp(zul::SessionTable.place[0].identity, identity, 32), 0);
   // Read-write serial session, normal user.
   bool saw_open = false;
-  for (CK_ULONG i = 0; i < p.control->JournalSize(); ++i) {
-    const SP_Call* call = p.control->JournalEntry(i);
-    if (std::strcmp(call->function, "C_OpenSession") == 0) {
-      EXPECT_EQ(call->arg, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+  for (const zt::Call& call : p.Journal()) {
+    if (call.function == "C_OpenSession") {
+      EXPECT_EQ(call.arg, CKF_RW_SESSION | CKF_SERIAL_SESSION);
       saw_open = true;
     }
-    if (std::strcmp(call->function, "C_Login") == 0) {
-      EXPECT_EQ(call->arg, CKU_USER);
+    if (call.function == "C_Login") {
+      EXPECT_EQ(call.arg, CKU_USER);
     }
   }
   EXPECT_TRUE(saw_open);
@@ -115,20 +75,20 @@ TEST_F(SessionTest, OpensLogsInAndClosesOnTheFirstToken) {
 }
 
 TEST_F(SessionTest, ProviderWithoutTokenIsLoggedAndPassedOver) {
-  Provider& empty = Load(true);
-  Provider& p = Load();
+  zt::Scripted& empty = Copy();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
-  Init(empty.path + "|10001|APP|OPER|!" + p.path + "|20002|APP|SECOND|");
+  Init(empty.path() + "|10001|APP|OPER|!" + p.path() + "|20002|APP|SECOND|");
   ASSERT_EQ(Login(&zul::g_context), 0u);
   EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", empty.path, "SlotCount = 0"));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", empty.path(), "SlotCount = 0"));
 }
 
 TEST_F(SessionTest, ATokenWithASessionIsNotTakenAgain) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-A");
   AddToken(p, "SN-B");
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext second = {};
   ASSERT_EQ(Login(&zul::g_context), 0u);
   ASSERT_EQ(Login(&second), 0u);
@@ -149,9 +109,9 @@ TEST_F(SessionTest, ATokenWithASessionIsNotTakenAgain) {
 }
 
 TEST_F(SessionTest, FourPlacesAtMost) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   for (const char* sn : {"S1", "S2", "S3", "S4", "S5"}) AddToken(p, sn);
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext c[5] = {};
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Login(&c[i]), 0u) << i;
   EXPECT_EQ(Login(&c[4]), 0x240000u);
@@ -160,53 +120,53 @@ TEST_F(SessionTest, FourPlacesAtMost) {
 }
 
 TEST_F(SessionTest, FailingTokenInfoSkipsTheRestOfThatProvider) {
-  Provider& a = Load(true);
-  Provider& b = Load();
+  zt::Scripted& a = Copy();
+  zt::Scripted& b = sp_;
   AddToken(a, "A1");
   AddToken(a, "A2");
   AddToken(b, "B1");
-  Init(a.path + "|10001|APP|FIRST|!" + b.path + "|10001|APP|SECOND|");
-  a.control->SetFault("C_GetTokenInfo", 1, 0x30, CK_FALSE);
+  Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
+  a.Fail("C_GetTokenInfo", 1, 0x30);
   ASSERT_EQ(Login(&zul::g_context), 0u);
   EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(a.control->CallCount("C_GetTokenInfo"), 1u);
+  EXPECT_EQ(a.CallCount("C_GetTokenInfo"), 1u);
   EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_OpenSessionLogin", a.path, "C_GetTokenInfo 失败", 0x30));
+            zt::LogLine("Crypt_OpenSessionLogin", a.path(), "C_GetTokenInfo 失败", 0x30));
 }
 
 TEST_F(SessionTest, MoreThan256SlotsEndTheSearch) {
-  Provider& a = Load(true);
-  Provider& b = Load();
+  zt::Scripted& a = Copy();
+  zt::Scripted& b = sp_;
   AddToken(a, "A1");
   AddToken(b, "B1");
-  a.control->SetReportedSlotCount(300);
-  Init(a.path + "|10001|APP|OPER|!" + b.path + "|10001|APP|OPER|");
+  a.ReportSlots(300);
+  Init(a.path() + "|10001|APP|OPER|!" + b.path() + "|10001|APP|OPER|");
   EXPECT_EQ(Login(&zul::g_context), 0x7D0000u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", a.path, "SlotCount > 256", 300));
-  EXPECT_EQ(b.control->CallCount("C_GetSlotList"), 0u);
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", a.path(), "SlotCount > 256", 300));
+  EXPECT_EQ(b.CallCount("C_GetSlotList"), 0u);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&zul::g_context), 0u);
   EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
 }
 
 TEST_F(SessionTest, FailingSlotListIsLoggedAndPassedOver) {
-  Provider& a = Load(true);
-  Provider& b = Load();
+  zt::Scripted& a = Copy();
+  zt::Scripted& b = sp_;
   AddToken(a, "A1");
   AddToken(b, "B1");
-  Init(a.path + "|10001|APP|FIRST|!" + b.path + "|10001|APP|SECOND|");
-  a.control->SetFault("C_GetSlotList", 2, 0x5, CK_FALSE);
+  Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
+  a.Fail("C_GetSlotList", 2, 0x5);
   ASSERT_EQ(zul::Crypt_OpenSession(&zul::g_context), 0u);
   EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSession", a.path, "C_GetSlotList 失败", 5));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSession", a.path(), "C_GetSlotList 失败", 5));
 }
 
 TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   const CK_SLOT_ID slot = AddToken(p, "SN-0001");
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   EXPECT_EQ(Login(&c, "9999"), 0x6100A0u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", p.path, "C_Login 失败", 0xA0));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", p.path(), "C_Login 失败", 0xA0));
   EXPECT_EQ(OccupiedPlaces(), 1);
   EXPECT_EQ(c.LoginID, 0u);
   ASSERT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
@@ -214,29 +174,29 @@ TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
   EXPECT_EQ(c.SessionID, 0u);
   EXPECT_EQ(c.pFunctionList, nullptr);
   EXPECT_EQ(OccupiedPlaces(), 0);
-  EXPECT_EQ(p.control->CallCount("C_CloseSession"), 1u);
+  EXPECT_EQ(p.CallCount("C_CloseSession"), 1u);
   // A locked PIN has its own detail.
-  ASSERT_EQ(p.control->SetPinLocked(slot, CK_TRUE), CKR_OK);
+  p.SetPinLocked(slot, true);
   EXPECT_EQ(Login(&c), 0x6100A4u);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
 }
 
 TEST_F(SessionTest, OpenSessionFailureIsReturnedWithItsCategory) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
-  Init(p.path + "|10001|APP|OPER|");
-  p.control->SetFault("C_OpenSession", 1, 0xE0, CK_FALSE);
+  Init(p.path() + "|10001|APP|OPER|");
+  p.Fail("C_OpenSession", 1, 0xE0);
   EXPECT_EQ(Login(&zul::g_context), 0x6000E0u);
   EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_OpenSessionLogin", p.path, "C_OpenSession 失败", 0xE0));
+            zt::LogLine("Crypt_OpenSessionLogin", p.path(), "C_OpenSession 失败", 0xE0));
   EXPECT_NE(zul::g_context.pFunctionList, nullptr);
   EXPECT_EQ(OccupiedPlaces(), 0);
 }
 
 TEST_F(SessionTest, ConflictsAndCloseChecks) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   struct Case {
     zul::CryptContext context;
     zul::Result open;
@@ -267,44 +227,44 @@ TEST_F(SessionTest, ConflictsAndCloseChecks) {
 }
 
 TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
-  Init(p.path + "|10001|APP|OPER|");
+  Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   ASSERT_EQ(Login(&c), 0u);
-  p.control->SetFault("C_Logout", 1, 0x101, CK_FALSE);
-  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620101u);
+  p.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path, "C_Logout 失败", 0x101));
-  p.control->SetFault("C_CloseSession", 1, 0xB3, CK_FALSE);
-  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x6300B3u);
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6));
+  p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x630005u);
   EXPECT_EQ(c.LoginID, 0u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path, "C_CloseSession 失败", 0xB3));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path(), "C_CloseSession 失败", 0x5));
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
   EXPECT_EQ(OccupiedPlaces(), 0);
 }
 
 TEST_F(SessionTest, ErrorFinalizeOnAnEmptyContextCallsNothing) {
-  Provider& p = Load();
-  Init(p.path + "|10001|APP|OPER|");
-  p.control->ClearJournal();
+  zt::Scripted& p = sp_;
+  Init(p.path() + "|10001|APP|OPER|");
+  p.ClearJournal();
   zul::CryptContext empty = {};
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&empty), 0u);
-  EXPECT_EQ(p.control->JournalSize(), 0u);
+  EXPECT_EQ(p.Journal().size(), 0u);
 }
 
 TEST_F(SessionTest, TheSelectionPicksAConfigurationOfTheRun) {
-  Provider& p = Load();
+  zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
   AddToken(p, "SN-0002");
-  Init(p.path + "|10001|APP1|FIRST|!" + p.path + "|20002|APP2|SECOND|");
+  Init(p.path() + "|10001|APP1|FIRST|!" + p.path() + "|20002|APP2|SECOND|");
   zul::SelectedAlgorithm = 2;
   ASSERT_EQ(Login(&zul::g_context), 0u);
   EXPECT_EQ(zul::g_context.algorithm.word[0], 0x20002u);
   EXPECT_EQ(zul::g_context.algorithm.word[1], 0x8000000Bu);
   EXPECT_STREQ(zul::g_context.container_name, "SECOND");
   EXPECT_STREQ(zul::g_context.application_name, "APP2");
-  EXPECT_STREQ(zul::g_context.library_name, p.path.c_str());
+  EXPECT_STREQ(zul::g_context.library_name, p.path().c_str());
   // No configuration answers algorithm 3: the session stays for cleanup.
   zul::SelectedAlgorithm = 3;
   zul::CryptContext other = {};

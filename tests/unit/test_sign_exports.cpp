@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
+#include "export_test.h"
 #include "interface/selection.h"
-#include "scripted.h"
-#include "sp_control.h"
-#include "support.h"
 #include "token/context.h"
 #include "token/session.h"
 
@@ -45,54 +43,39 @@ CertificateFile LoadCertificate(const std::string& name) {
   return c;
 }
 
-class SignExportsTest : public ::testing::Test {
+class SignExportsTest : public zt::ExportTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    ASSERT_TRUE(scripted_.ok());
-    sp_ = &scripted_.control();
-    zt::TokenSpec token;
+    ExportTest::SetUp();
+    zt::TokenSetup token;
     token.label = "TOKEN";
     token.serial = "SN-EXPORTS";
     token.pin = kPin;
-    slot_ = scripted_.AddToken(token);
-    sp_->SetRsaMode(SP_RSA_SCRIPTED);
-  }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
+    slot_ = sp_.AddToken(token);
+    sp_.SetRsaMode(SP_RSA_SCRIPTED);
   }
   void Start(const std::string& container = "OPER") {
     container_ = container;
-    const std::string config = std::string(ZUL_TEST_PROVIDER) + "|10001|APP|" + container + "|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    sp_->ClearJournal();
-    log_mark_ = Log().size();
+    Init(Entry(ZUL_TEST_PROVIDER, "10001", container));
   }
   std::string Label(const char* suffix) const {
     return container_ + (container_.size() == 16 ? "" : "&") + suffix;
   }
   void AddKey() {
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE rsa = CKK_RSA;
-    std::string label = Label("RSAKey2");
-    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
-                        {CKA_KEY_TYPE, &rsa, sizeof rsa},
-                        {CKA_LABEL, &label[0], label.size()}};
-    ASSERT_NE(sp_->AddObject(slot_, a, 3), 0u);
+    ASSERT_NE(sp_.AddObject(slot_, {zt::Attr::Ulong(CKA_CLASS, CKO_PRIVATE_KEY),
+                                    zt::Attr::Ulong(CKA_KEY_TYPE, CKK_RSA),
+                                    zt::Attr::Text(CKA_LABEL, Label("RSAKey2"))}),
+              0u);
   }
   void AddCertificate(const Bytes& der) {
-    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-    std::string label = Label("Cert2");
-    CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof cls},
-                        {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
-                        {CKA_LABEL, &label[0], label.size()},
-                        {CKA_VALUE, const_cast<uint8_t*>(der.data()), der.size()}};
-    ASSERT_NE(sp_->AddObject(slot_, a, 4), 0u);
+    ASSERT_NE(sp_.AddObject(slot_, {zt::Attr::Ulong(CKA_CLASS, CKO_CERTIFICATE),
+                                    zt::Attr::Ulong(CKA_CERTIFICATE_TYPE, CKC_X_509),
+                                    zt::Attr::Text(CKA_LABEL, Label("Cert2")),
+                                    zt::Attr::Raw(CKA_VALUE, der)}),
+              0u);
   }
   void ScriptSignature(const std::string& bytes) {
-    sp_->SetResult(SP_OP_SIGN, reinterpret_cast<const CK_BYTE*>(bytes.data()), bytes.size());
+    sp_.SetSignResult(Bytes(bytes.begin(), bytes.end()));
   }
   uint32_t SignData(const std::string& data, std::string* text, uint32_t capacity = 1000,
                     const char* pin = kPin, uint32_t algorithm = 1) {
@@ -110,15 +93,9 @@ class SignExportsTest : public ::testing::Test {
     text->assign(buffer.data(), r == 0 ? length : 0);
     return r;
   }
-  std::vector<std::string> Log() { return zt::LogLines(dir_.path()); }
-  // Lines written since Start (initialisation logs its loading).
-  std::vector<std::string> NewLog() {
-    std::vector<std::string> lines = Log();
-    return std::vector<std::string>(lines.begin() + std::min(log_mark_, lines.size()), lines.end());
-  }
   std::vector<std::string> Functions() {
     std::vector<std::string> out;
-    for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) out.push_back(sp_->JournalEntry(i)->function);
+    for (const zt::Call& c : sp_.Journal()) out.push_back(c.function);
     return out;
   }
   // Everything an export must leave behind: no session, no login, no place.
@@ -129,15 +106,11 @@ class SignExportsTest : public ::testing::Test {
     EXPECT_EQ(c.LoginID, 0u);
     EXPECT_EQ(c.SessionID, 0u);
     for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
-    EXPECT_EQ(sp_->SessionCount(slot_), 0u);
-    EXPECT_EQ(sp_->LoginState(slot_), SP_LOGGED_OUT);
+    EXPECT_EQ(sp_.Sessions(slot_), 0u);
+    EXPECT_EQ(sp_.LoginState(slot_), SP_LOGGED_OUT);
   }
 
-  zt::TempDir dir_;
-  zt::Scripted scripted_;  // loads and resets the shared test provider
-  const SP_Control* sp_ = nullptr;
   CK_SLOT_ID slot_ = 0;
-  size_t log_mark_ = 0;
   std::string container_;
 };
 
@@ -162,7 +135,7 @@ TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
   ScriptSignature("foobar");  // RFC 4648: "Zm9vYmFy"
   for (const auto& c :
        {std::make_pair(std::string("abc"), kSha1Abc), std::make_pair(std::string(), kSha1Empty)}) {
-    sp_->ClearJournal();
+    sp_.ClearJournal();
     std::string text;
     ASSERT_EQ(SignData(c.first, &text, 8, kPin, 0x77), 0u);
     EXPECT_EQ(text, "Zm9vYmFy");
@@ -171,14 +144,13 @@ TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
     ASSERT_GE(f.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(f.end() - 4, f.end()),
               (std::vector<std::string>{"C_SignInit", "C_Sign", "C_Logout", "C_CloseSession"}));
-    for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
-      const SP_Call* e = sp_->JournalEntry(i);
-      if (std::strcmp(e->function, "C_Login") == 0) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->data), e->data_length), kPin);
+    for (const zt::Call& e : sp_.Journal()) {
+      if (e.function == "C_Login") {
+        EXPECT_EQ(std::string(e.data.begin(), e.data.end()), kPin);
       }
-      if (std::strcmp(e->function, "C_Sign") == 0) {
-        EXPECT_EQ(Bytes(e->data, e->data + e->data_length), Block128(c.second));
-        EXPECT_EQ(e->capacity, 400u);
+      if (e.function == "C_Sign") {
+        EXPECT_EQ(e.data, Block128(c.second));
+        EXPECT_EQ(e.capacity, 400u);
       }
     }
     ExpectClosed();
@@ -196,7 +168,7 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
     const char* name;
     bool key;
     const char* pin;
-    const char* fault;  // function failing once with 0x30
+    const char* fault;  // function failing once with CKR_FUNCTION_FAILED
     uint32_t capacity;
     uint32_t code;
     std::vector<std::string> lines;
@@ -221,25 +193,25 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
        kPin,
        "C_Sign",
        100,
-       0x730030,
-       {zt::LogLine("Crypt_RsaSign", provider, "C_Sign 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730030)}},
+       0x730006,
+       {zt::LogLine("Crypt_RsaSign", provider, "C_Sign 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730006)}},
       {"logout fails",
        true,
        kPin,
        "C_Logout",
        100,
-       0x620030,
-       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620030)}},
+       0x620006,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620006)}},
       {"close fails",
        true,
        kPin,
        "C_CloseSession",
        100,
-       0x630030,
-       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_CloseSession 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x630030)}},
+       0x630006,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_CloseSession 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x630006)}},
       {"text one short",
        true,
        kPin,
@@ -259,18 +231,17 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
       ZUL_DllFinalize();
       Start("OTHER");
     }
-    if (c.fault) sp_->SetFault(c.fault, 1, 0x30, CK_FALSE);
-    const CK_ULONG closes = sp_->CallCount("C_CloseSession");
+    if (c.fault) sp_.Fail(c.fault, 1, CKR_FUNCTION_FAILED);
+    const CK_ULONG closes = sp_.CallCount("C_CloseSession");
     std::string text;
     EXPECT_EQ(SignData("abc", &text, c.capacity, c.pin), c.code);
     EXPECT_EQ(NewLog(), c.lines);
     ExpectClosed();
     // The encoder runs after the session was closed: nothing to clean up.
     if (c.capacity == 7) {
-      EXPECT_EQ(sp_->CallCount("C_CloseSession") - closes, 1u);
+      EXPECT_EQ(sp_.CallCount("C_CloseSession") - closes, 1u);
     }
-    sp_->ClearFaults();
-    log_mark_ = Log().size();
+    sp_.ClearFaults();
     if (!c.key) {
       ZUL_DllFinalize();
       Start();
@@ -282,28 +253,26 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
   Start();
   const std::string provider = ZUL_TEST_PROVIDER;
   // No key: step 3 fails, and so does every close from now on.
-  sp_->SetFault("C_CloseSession", 1, 0x30, CK_TRUE);
+  sp_.FailFrom("C_CloseSession", 1, CKR_FUNCTION_FAILED);
   std::string text;
   EXPECT_EQ(SignData("abc", &text), 0x220000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
-                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
                 zt::LogLine(kSign, "Crypt_RsaSign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                 zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x220000)}));
   EXPECT_NE(zul::g_context.session, 0u);
   EXPECT_EQ(zul::g_context.LoginID, 0u);  // the logout went through
 
-  log_mark_ = Log().size();
   EXPECT_EQ(GetCert(&text), 0x180000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
-                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
                 zt::LogLine(kCert, "Crypt_OpenSession", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                 zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x180000)}));
 
   // The next conflict's cleanup succeeds and frees the context.
-  sp_->ClearFaults();
-  log_mark_ = Log().size();
+  sp_.ClearFaults();
   EXPECT_EQ(SignData("abc", &text), 0x180000u);
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
                           zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x180000)}));
@@ -327,11 +296,10 @@ TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {
   EXPECT_EQ(std::count(f.begin(), f.end(), "C_Login"), 0);
   EXPECT_EQ(std::count(f.begin(), f.end(), "C_Logout"), 0);
   EXPECT_EQ(f.back(), "C_CloseSession");
-  for (CK_ULONG i = 0; i < sp_->JournalSize(); ++i) {
-    const SP_Call* e = sp_->JournalEntry(i);
-    if (std::strcmp(e->function, "C_FindObjectsInit") == 0) {
-      ASSERT_EQ(e->attr_count, 3u);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->attrs[2].value), e->attrs[2].length),
+  for (const zt::Call& e : sp_.Journal()) {
+    if (e.function == "C_FindObjectsInit") {
+      ASSERT_EQ(e.attrs.size(), 3u);
+      EXPECT_EQ(std::string(e.attrs[2].value.begin(), e.attrs[2].value.end()),
                 "0123456789ABCDEFCert2");
     }
   }
@@ -369,24 +337,22 @@ TEST_F(SignExportsTest, CertificateFailuresCleanUpAndLogTheirStep) {
   AddCertificate(cert.der);
   std::string text;
 
-  sp_->SetTokenPresent(slot_, CK_FALSE);
+  sp_.SetTokenPresent(slot_, false);
   EXPECT_EQ(GetCert(&text), 0x100000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
                 zt::LogLine("Crypt_OpenSession", provider, "SlotCount = 0"),
                 zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x100000)}));
   ExpectClosed();
-  sp_->SetTokenPresent(slot_, CK_TRUE);
+  sp_.SetTokenPresent(slot_, true);
 
-  log_mark_ = Log().size();
-  sp_->SetFault("C_CloseSession", 1, 0x30, CK_FALSE);
-  EXPECT_EQ(GetCert(&text), 0x630030u);
+  sp_.Fail("C_CloseSession", 1, CKR_FUNCTION_FAILED);
+  EXPECT_EQ(GetCert(&text), 0x630006u);
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
-                          zt::LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0x30),
-                          zt::LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x630030)}));
+                          zt::LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0x6),
+                          zt::LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x630006)}));
   ExpectClosed();
 
-  log_mark_ = Log().size();
   AddCertificate(cert.der);
   EXPECT_EQ(GetCert(&text), 0x220002u);
   EXPECT_EQ(NewLog(), (std::vector<std::string>{zt::LogLine(kCert, "Crypt_GetCertificate",
@@ -403,7 +369,7 @@ TEST_F(SignExportsTest, LongContainerNameIsRefusedWhenTheLabelIsBuilt) {
             (std::vector<std::string>{
                 zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x270000),
                 zt::LogLine(kCert, "Crypt_GetCertificate", "从设备中取签名证书失败", 0x270000)}));
-  EXPECT_EQ(sp_->CallCount("C_FindObjectsInit"), 0u);
+  EXPECT_EQ(sp_.CallCount("C_FindObjectsInit"), 0u);
   ExpectClosed();
 }
 
@@ -420,19 +386,18 @@ TEST_F(SignExportsTest, NullArgumentsAreInputErrors) {
   EXPECT_EQ(ZUL_AppGetSignCert(1, nullptr, &length), 0x270000u);
   EXPECT_EQ(ZUL_AppGetSignCert(1, text, nullptr), 0x270000u);
   EXPECT_EQ(zul::SelectedAlgorithm, 9u);
-  EXPECT_EQ(sp_->JournalSize(), 0u);
+  EXPECT_EQ(sp_.Journal().size(), 0u);
   EXPECT_TRUE(NewLog().empty());
 }
 
 TEST_F(SignExportsTest, BeforeInitialisationNoProviderIsWalked) {
   zul::CryptContext* saved = zul::g_context_pointer;
   zul::g_context_pointer = nullptr;  // the state of a freshly loaded library
-  sp_->ClearJournal();
-  log_mark_ = Log().size();
+  sp_.ClearJournal();
   std::string text;
   EXPECT_EQ(SignData("abc", &text), 0x100000u);
   EXPECT_EQ(GetCert(&text), 0x100000u);
-  EXPECT_EQ(sp_->JournalSize(), 0u);
+  EXPECT_EQ(sp_.Journal().size(), 0u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
                 zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x100000),

@@ -1,4 +1,4 @@
-#include "crypto/cpu.h"
+#include "platform/cpu.h"
 
 #include <cstdlib>
 #include <cstring>

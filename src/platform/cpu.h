@@ -1,8 +1,25 @@
-// What the processor offers beyond the baseline instruction set, read once.
+// What the processor offers beyond the baseline instruction set, read once
+// (part of the platform layer, so that every layer above may ask).
 // Each primitive that has a faster path asks here which one to take; the
 // portable path is always there and can be forced for tests and diagnosis.
 #pragma once
 #include <cstdint>
+
+// Fast paths are compiled for x86 (32- and 64-bit) with per-function target
+// attributes, so the baseline build still runs on a processor without them.
+#if defined(__i386__) || defined(__x86_64__)
+#define ZUL_X86 1
+#else
+#define ZUL_X86 0
+#endif
+
+// A 32-bit caller may hand over a stack aligned to 4 bytes only; functions
+// that keep vector registers on the stack realign it on entry.
+#if defined(__i386__)
+#define ZUL_SIMD_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define ZUL_SIMD_ENTRY
+#endif
 
 namespace zul::cpu {
 
