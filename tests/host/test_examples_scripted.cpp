@@ -86,7 +86,7 @@ class ExamplesOnScripted : public ::testing::Test {
       return Bytes(parts + (table[i] >> 16), parts + (table[i] >> 16) + (table[i] & 0xFFFF));
     };
     certificate_ = zt::ReadFile(zt::Fixture("login/dash.cert.der"));  // device number AB-12345678
-    zt::TokenSpec spec;
+    zt::TokenSetup spec;
     spec.pin = kPin;
     if (zul::EquipIdCipherAvailable()) {
       // The label the issuing side writes for equipment ID OPER0042.
