@@ -12,9 +12,9 @@
 // in assembly; everything around it is shared.
 #include "crypto/bignum.h"
 
-#include "platform/cpu.h"
 #include "crypto/ct.h"
 #include "crypto/secure.h"
+#include "platform/cpu.h"
 
 namespace zul {
 namespace {
@@ -230,7 +230,7 @@ void FromBytes(const uint8_t* bytes, size_t length, size_t n, Limb* out) {
 void ToBytes(const Limb* in, size_t n, uint8_t* out, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     size_t limb = i / sizeof(Limb);
-    uint8_t b = limb < n ? static_cast<uint8_t>(in[limb] >> (8 * (i % sizeof(Limb)))) : 0;
+    uint8_t b = limb < n ? static_cast<uint8_t>(in[limb] >> (8 * (i % sizeof(Limb)))) : uint8_t{0};
     out[length - 1 - i] = b;
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "token/context.h"
 #include "token/provider.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
