@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
 #include "encoding/base64.h"
+#include "platform/cpu.h"
 #include "rows.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "platform/cpu.h"
 #include "encoding/certinfo.h"
+#include "platform/cpu.h"
 #include "rows.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
 #include "interface/pack.h"
+#include "platform/cpu.h"
 #include "rows.h"
 
 namespace {

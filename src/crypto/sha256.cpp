@@ -1,8 +1,8 @@
 // SHA-256 (FIPS 180-4): the processor's SHA instructions where it has them,
 // else the portable rounds.
-#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
+#include "platform/cpu.h"
 
 #if ZUL_X86
 #include <immintrin.h>
