@@ -26,6 +26,7 @@ using namespace zul;
 extern "C" {
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
+  const zul::platform::ModuleGuard guard;
   if (g_initialised) return kOk;
   if (configuration == nullptr) return kErrInput;
   static ParsedConfiguration parsed;  // large; one initialisation at a time
@@ -58,6 +59,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
 }
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) {
+  const zul::platform::ModuleGuard guard;
   Result r = Crypt_DllFinalize();
   if (r != kOk) WriteLog("ZUL_DllFinalize", "Crypt_DllFinalize", "失败", r);
   g_initialised = false;
@@ -92,6 +94,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) {
 }
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) {
+  const zul::platform::ModuleGuard guard;
   return InitLogFile(directory);
 }
 

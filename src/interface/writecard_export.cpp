@@ -9,6 +9,7 @@
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "token/context.h"
 #include "token/envelope.h"
 #include "token/objects.h"
@@ -41,6 +42,7 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
     uint32_t algorithm, const char* pin, const char* sign_cert, uint32_t sign_cert_length,
     const char* enc_cert, uint32_t enc_cert_length, const char* ca_cert, uint32_t ca_cert_length,
     const char* kms_key, uint32_t kms_key_length, const char* envelope, uint32_t envelope_length) {
+  const zul::platform::ModuleGuard guard;
   using namespace zul;
   if (pin == nullptr || pin[0] == '\0' || sign_cert == nullptr || sign_cert_length == 0 ||
       enc_cert == nullptr || enc_cert_length == 0 || ca_cert == nullptr || ca_cert_length == 0 ||
