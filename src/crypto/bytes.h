@@ -4,8 +4,15 @@
 
 namespace zul {
 
+// Bytes someone else owns, with their length.
+struct ByteSpan {
+  const uint8_t* data;
+  uint32_t length;
+};
+
 inline uint32_t Rotl32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
+inline uint32_t LoadBe16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 inline uint32_t LoadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }

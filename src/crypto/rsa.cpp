@@ -7,6 +7,7 @@
 #include "crypto/bignum.h"
 #include "crypto/ct.h"
 #include "crypto/digest.h"
+#include "crypto/pkcs1.h"
 #include "crypto/secure.h"
 #include "encoding/certinfo.h"
 #include "encoding/der.h"
@@ -76,38 +77,6 @@ uint32_t CheckModulus(const uint8_t* modulus, uint32_t k) {
   if (modulus == nullptr || !AcceptedModulusLength(k)) return 1;
   if ((modulus[k - 1] & 1) == 0) return 1;
   return 0;
-}
-
-// The DigestInfo prefix of each digest type, in front of the digest bytes.
-struct DigestInfoPrefix {
-  uint32_t type;
-  uint8_t bytes[19];
-  uint32_t length;
-};
-constexpr DigestInfoPrefix kDigestInfo[] = {
-    {kDigestMd5,
-     {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
-      0x00, 0x04, 0x10},
-     18},
-    {kDigestSha1,
-     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14},
-     15},
-    {kDigestSha256,
-     {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
-      0x05, 0x00, 0x04, 0x20},
-     19},
-};
-
-// Builds the type-1 block 00 01 FF.. 00 prefix digest of k bytes.
-void SignatureBlock(uint32_t k, const uint8_t* prefix, uint32_t prefix_length,
-                    const uint8_t* digest, uint32_t digest_length, uint8_t* block) {
-  const uint32_t tail = prefix_length + digest_length;
-  block[0] = 0x00;
-  block[1] = 0x01;
-  std::memset(block + 2, 0xFF, k - tail - 3);
-  block[k - tail - 1] = 0x00;
-  if (prefix_length != 0) std::memcpy(block + k - tail, prefix, prefix_length);
-  std::memcpy(block + k - digest_length, digest, digest_length);
 }
 
 }  // namespace
@@ -266,28 +235,10 @@ Result RSAVerifySignByPubkey(const uint8_t* key, uint32_t key_length, uint32_t d
                              uint32_t signature_length) {
   if (signature_length > kMaxModulus) return kErrInput;
   if (data == nullptr && data_length != 0) return kErrInput;
+  const Pkcs1Digest* info = FindPkcs1Digest(digest_type);
+  if (info == nullptr) return kErrInput;
   uint8_t digest[32];
-  uint32_t digest_length = 0;
-  const DigestInfoPrefix* info = nullptr;
-  for (const DigestInfoPrefix& p : kDigestInfo) {
-    if (p.type == digest_type) info = &p;
-  }
-  switch (digest_type) {
-    case kDigestMd5:
-      SoftWare_MD5_Digest(data, data_length, digest);
-      digest_length = 16;
-      break;
-    case kDigestSha1:
-      SoftWare_SHA1_Digest(data, data_length, digest);
-      digest_length = 20;
-      break;
-    case kDigestSha256:
-      SoftWare_SHA256_Digest(data, data_length, digest);
-      digest_length = 32;
-      break;
-    default:
-      return kErrInput;
-  }
+  info->digest(data, data_length, digest);
 
   uint8_t modulus[kMaxModulus];
   uint32_t k = 0;
@@ -305,9 +256,9 @@ Result RSAVerifySignByPubkey(const uint8_t* key, uint32_t key_length, uint32_t d
 
   // The two blocks token signing makes: with the DigestInfo, and bare.
   uint8_t expect[kMaxModulus];
-  SignatureBlock(k, info->bytes, info->length, digest, digest_length, expect);
+  Pkcs1SignatureBlock(k, info->prefix, info->prefix_length, digest, info->digest_length, expect);
   uint32_t ok = ct::BytesEqual(block, expect, k);
-  SignatureBlock(k, nullptr, 0, digest, digest_length, expect);
+  Pkcs1SignatureBlock(k, nullptr, 0, digest, info->digest_length, expect);
   ok |= ct::BytesEqual(block, expect, k);
   return ok ? kOk : kErrMismatch;
 }

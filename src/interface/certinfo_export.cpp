@@ -23,7 +23,8 @@ const char kFunction[] = "ZUL_GetCertInfo";
 
 extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetCertInfo(const char* cert_text,
                                                         uint32_t cert_text_length, uint32_t item,
-                                                        uint8_t* out, uint32_t* out_length) {
+                                                        uint8_t* out,
+                                                        uint32_t* out_length) noexcept {
   using namespace zul;
   if (cert_text == nullptr || out == nullptr || out_length == nullptr) return kErrInput;
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "token/context.h"
 #include "token/provider.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -25,7 +26,7 @@ using namespace zul;
 
 extern "C" {
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) noexcept {
   const zul::platform::ModuleGuard guard;
   if (g_initialised) return kOk;
   if (configuration == nullptr) return kErrInput;
@@ -58,7 +59,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) {
   return kOk;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) noexcept {
   const zul::platform::ModuleGuard guard;
   Result r = Crypt_DllFinalize();
   if (r != kOk) WriteLog("ZUL_DllFinalize", "Crypt_DllFinalize", "失败", r);
@@ -66,7 +67,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) {
   return kOk;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) noexcept {
   if (text == nullptr) return kErrInput;
   uint32_t most = 0, least = 0;
   switch (platform::HostFileVersion(&most, &least)) {
@@ -93,11 +94,11 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) {
   return kNoCode;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) noexcept {
   const zul::platform::ModuleGuard guard;
   return InitLogFile(directory);
 }
 
-ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) { return ErrorText(code); }
+ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) noexcept { return ErrorText(code); }
 
 }  // extern "C"

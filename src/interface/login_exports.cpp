@@ -8,6 +8,7 @@
 #include "crypto/rsa.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
+#include "interface/export_failure.h"
 #include "interface/selection.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -28,19 +29,6 @@ constexpr uint32_t kSignatureCapacity = 400;
 constexpr uint32_t kDeviceNumberCapacity = 100;
 constexpr uint32_t kChallengeLength = 47;
 constexpr uint32_t kSha1 = 2;
-
-enum class Cleanup { kErrorFinalize, kLogoutClose };
-
-// The failure path of an export with a session asked for: clean up, log a
-// failed cleanup, log the failure, return its code.
-Result Fail(const char* who, Cleanup how, const char* cleanup_field, const char* second,
-            const char* message, Result code) {
-  Result r = how == Cleanup::kLogoutClose ? Crypt_LogoutCloseSession(g_context_pointer)
-                                          : Crypt_ErrorFinalize(g_context_pointer);
-  if (r != kOk) WriteLog(who, cleanup_field, "Crypt_ErrorFinalize失败", kNoCode);
-  WriteLog(who, second, message, code);
-  return code;
-}
 
 // Delivers the device number: a third character "-" marks a two-character
 // prefix that is dropped. False when the caller's buffer cannot hold it
@@ -68,7 +56,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
                                                 char* certificate_text,
                                                 uint32_t* certificate_text_length,
                                                 char* device_number, uint32_t* device_number_length,
-                                                uint32_t* algorithm_id) {
+                                                uint32_t* algorithm_id) noexcept {
   const zul::platform::ModuleGuard guard;
   if (g_context_pointer == nullptr) {
     // Not initialised: no provider is loaded, so no card can be found.
@@ -86,9 +74,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
   // The host's PIN goes to the provider as it stands; no copy is made.
   Result r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                                     static_cast<uint32_t>(std::strlen(pin)), context);
-  if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_OpenSessionLogin",
-                "Crypt_OpenSessionLogin", "登录失败", r);
+  if (r != kOk) return FailOpenStep(kLoginVerify, context, "Crypt_OpenSessionLogin", "登录失败", r);
   *algorithm_id = context->algorithm.word[0];
 
   char label[kMaxLabelLength + 1];
@@ -98,16 +84,13 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
   r = label_length == 0
           ? kErrInput
           : Crypt_GetCertificate(context, label, label_length, certificate, &certificate_length);
-  if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_GetCertificate",
-                "Crypt_GetCertificate", "取证书失败", r);
+  if (r != kOk) return FailOpenStep(kLoginVerify, context, "Crypt_GetCertificate", "取证书失败", r);
 
   // The challenge must be unpredictable: a recorded signature is worthless
   // for any later call.
   uint8_t challenge[kChallengeLength];
   if (!platform::RandomBytes(challenge, sizeof challenge))
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "RandomBytes", "RandomBytes",
-                "产生随机数失败", kErrNotSupported);
+    return FailOpenStep(kLoginVerify, context, "RandomBytes", "产生随机数失败", kErrNotSupported);
 
   uint8_t signature[kSignatureCapacity];
   uint32_t signature_length = sizeof signature;
@@ -116,14 +99,14 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
                         : Crypt_RsaSign(context, label, label_length, kSha1, challenge,
                                         sizeof challenge, signature, &signature_length);
   if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_RsaSign", "Crypt_DataSign",
-                "操作员签名失败", r);
+    return FailWithCleanup(kLoginVerify, context, Cleanup::kErrorFinalize, "Crypt_RsaSign",
+                           "Crypt_DataSign", "操作员签名失败", r);
 
   r = Crypt_RsaVerifySign(certificate, certificate_length, kSha1, challenge, sizeof challenge,
                           signature, signature_length);
   if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kLogoutClose, "Crypt_RsaVerifySign", "Crypt_RsaVerifySign",
-                "验证操作员签名失败", r);
+    return FailWithCleanup(kLoginVerify, context, Cleanup::kLogoutClose, "Crypt_RsaVerifySign",
+                           "Crypt_RsaVerifySign", "验证操作员签名失败", r);
 
   uint8_t number[kDeviceNumberCapacity] = {};
   uint32_t number_length = sizeof number;
@@ -133,26 +116,24 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
   // The item writes a terminator; a length that leaves it no room is not an answer.
   if (r == kOk && number_length >= sizeof number) r = kErrInput;
   if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_GetCertInfo", "Crypt_GetCertInfo",
-                "从证书中获得设备号失败", r);
+    return FailOpenStep(kLoginVerify, context, "Crypt_GetCertInfo", "从证书中获得设备号失败", r);
   if (!DeliverDeviceNumber(number, number_length, device_number, device_number_length))
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_GetCertInfo", "输入错",
-                "USBKEY设备号缓存区空间太小", kErrInput);
+    return FailWithCleanup(kLoginVerify, context, Cleanup::kErrorFinalize, "Crypt_GetCertInfo",
+                           "输入错", "USBKEY设备号缓存区空间太小", kErrInput);
 
   r = Crypt_EncodePEMBlock(certificate, certificate_length, certificate_text,
                            certificate_text_length);
   if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_EncodePEMBlock",
-                "Crypt_EncodePEMBlock", "证书PEM编码错误", r);
+    return FailOpenStep(kLoginVerify, context, "Crypt_EncodePEMBlock", "证书PEM编码错误", r);
 
   r = Crypt_LogoutCloseSession(context);
   if (r != kOk)
-    return Fail(kLoginVerify, Cleanup::kErrorFinalize, "Crypt_LogoutCloseSession",
-                "Crypt_LogoutCloseSession", "设备退出失败", r);
+    return FailOpenStep(kLoginVerify, context, "Crypt_LogoutCloseSession", "设备退出失败", r);
   return kOk;
 }
 
-ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id, uint32_t* equipment_id_length) {
+ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id,
+                                               uint32_t* equipment_id_length) noexcept {
   const zul::platform::ModuleGuard guard;
   // Before initialisation no provider is loaded: the walk would find none.
   if (g_context_pointer == nullptr) {
@@ -161,8 +142,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id, uint32_t* equ
   }
   Result r = Crypt_GetEquipmentID(g_context_pointer, equipment_id, equipment_id_length, nullptr);
   if (r != kOk)
-    return Fail(kGetEquipId, Cleanup::kErrorFinalize, "Crypt_GetEquipmentID",
-                "Crypt_GetEquipmentID", "取KEY设备号失败", r);
+    return FailOpenStep(kGetEquipId, g_context_pointer, "Crypt_GetEquipmentID", "取KEY设备号失败",
+                        r);
   return kOk;
 }
 

@@ -18,31 +18,6 @@ bool AlgorithmMatches(uint32_t id, uint32_t selected) {
   return id == selected;
 }
 
-uint32_t BuildCandidateList(int first_slot, uint32_t run_length, char* out, size_t capacity) {
-  size_t at = 0;
-  for (uint32_t position = 0; position <= run_length; ++position) {
-    int s = first_slot + static_cast<int>(position);
-    if (s < 0 || s >= MAX_LOAD_P11DLL_COUNT) return 0;
-    const ProviderSlot& slot = ProviderTable.slot[s];
-    char id[16];
-    char pos[16];
-    std::snprintf(id, sizeof id, "%x", slot.algorithm.word[0]);
-    std::snprintf(pos, sizeof pos, "%u", position);
-    const char* fields[5] = {id, slot.algorithm_name, slot.application_name, slot.container_name,
-                             pos};
-    for (const char* f : fields) {
-      size_t n = strnlen(f, 64);
-      if (at + n + 1 >= capacity) return 0;  // keep room for the end mark
-      std::memcpy(out + at, f, n);
-      at += n;
-      out[at++] = '\0';
-    }
-  }
-  if (at + 1 > capacity) return 0;
-  out[at++] = '\0';
-  return static_cast<uint32_t>(at);
-}
-
 namespace {
 
 // Next zero-terminated string of the working copy, or null at its end.

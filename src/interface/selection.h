@@ -3,19 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "token/provider_table.h"
+
 namespace zul {
 
 // The algorithm the current export asked for.
 extern uint32_t SelectedAlgorithm;
-
-constexpr uint32_t kCandidateListCapacity = 20000;
-
-// Candidate list: per candidate five zero-terminated strings (AlgorithmID in
-// hexadecimal, algorithm name, application name, container name, position in
-// the run in decimal), the list ended by an empty string. Builds the list of
-// the run starting at `first_slot` (run_length + 1 candidates) into `out`;
-// returns its length in bytes, or 0 when it does not fit.
-uint32_t BuildCandidateList(int first_slot, uint32_t run_length, char* out, size_t capacity);
 
 // The selection callback: the position of the one matching candidate, -1
 // when its position is not a number, -2 for no match, -3 for several.

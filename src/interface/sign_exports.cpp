@@ -4,6 +4,7 @@
 
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
+#include "interface/export_failure.h"
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -19,21 +20,12 @@ using namespace zul;
 constexpr uint32_t kSignatureCapacity = 400;
 constexpr uint32_t kCertificateCapacity = 6000;
 
-// A step that failed while the session was open: undo the session, log the
-// cleanup's own failure, then the step's.
-Result FailOpenStep(const char* who, CryptContext* context, const char* step, const char* message,
-                    Result code) {
-  if (Crypt_ErrorFinalize(context) != kOk) WriteLog(who, step, "Crypt_ErrorFinalize失败", kNoCode);
-  WriteLog(who, step, message, code);
-  return code;
-}
-
 }  // namespace
 
 extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin,
                                                         const uint8_t* data, uint32_t data_length,
                                                         char* signature_text,
-                                                        uint32_t* signature_text_length) {
+                                                        uint32_t* signature_text_length) noexcept {
   const zul::platform::ModuleGuard guard;
   static const char kWho[] = "ZUL_AppSignData";
   if (pin == nullptr || (data == nullptr && data_length != 0) || signature_text == nullptr ||
@@ -72,9 +64,8 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
   return kOk;
 }
 
-extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm,
-                                                           char* certificate_text,
-                                                           uint32_t* certificate_text_length) {
+extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(
+    uint32_t algorithm, char* certificate_text, uint32_t* certificate_text_length) noexcept {
   const zul::platform::ModuleGuard guard;
   static const char kWho[] = "ZUL_AppGetSignCert";
   if (certificate_text == nullptr || certificate_text_length == nullptr) return kErrInput;

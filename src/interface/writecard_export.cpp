@@ -2,10 +2,12 @@
 // KMS key or certificate and the key envelope, logs in, rewrites the card,
 // proves every certificate against its key pair and logs out.
 #include <cstring>
+#include <initializer_list>
 
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
+#include "interface/export_failure.h"
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -27,21 +29,13 @@ constexpr uint32_t kMaxBareKmsKey = 270;
 
 const char kFunction[] = "ZUL_AppWriteCard";
 
-// Closes the context after a failed token step and logs the step's line.
-uint32_t FailStep(zul::CryptContext* context, const char* step, const char* message,
-                  uint32_t code) {
-  if (zul::Crypt_ErrorFinalize(context) != zul::kOk)
-    zul::WriteLog(kFunction, step, "Crypt_ErrorFinalize失败", zul::kNoCode);
-  zul::WriteLog(kFunction, step, message, code);
-  return code;
-}
-
 }  // namespace
 
-extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
-    uint32_t algorithm, const char* pin, const char* sign_cert, uint32_t sign_cert_length,
-    const char* enc_cert, uint32_t enc_cert_length, const char* ca_cert, uint32_t ca_cert_length,
-    const char* kms_key, uint32_t kms_key_length, const char* envelope, uint32_t envelope_length) {
+extern "C" ZUL_EXPORT uint32_t ZUL_CALL
+ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
+                 uint32_t sign_cert_length, const char* enc_cert, uint32_t enc_cert_length,
+                 const char* ca_cert, uint32_t ca_cert_length, const char* kms_key,
+                 uint32_t kms_key_length, const char* envelope, uint32_t envelope_length) noexcept {
   const zul::platform::ModuleGuard guard;
   using namespace zul;
   if (pin == nullptr || pin[0] == '\0' || sign_cert == nullptr || sign_cert_length == 0 ||
@@ -105,29 +99,38 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(
   }
   r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                              static_cast<uint32_t>(std::strlen(pin)), context);
-  if (r != kOk) return FailStep(context, "Crypt_OpenSessionLogin", "连接设备失败", r);
+  if (r != kOk)
+    return FailOpenStep(kFunction, context, "Crypt_OpenSessionLogin", "连接设备失败", r);
 
-  char cert0[kMaxLabelLength + 1], cert2[kMaxLabelLength + 1], cert1[kMaxLabelLength + 1];
-  char key2[kMaxLabelLength + 1], key1[kMaxLabelLength + 1];
+  // Labels of the five objects under the chosen container.
   const char* container = context->container_name;
-  uint32_t cert0_length = MakeLabel(container, kSuffixCaCert, cert0);
-  uint32_t cert2_length = MakeLabel(container, kSuffixSigningCert, cert2);
-  uint32_t cert1_length = MakeLabel(container, kSuffixEncryptionCert, cert1);
-  uint32_t key2_length = MakeLabel(container, kSuffixSigningKey, key2);
-  uint32_t key1_length = MakeLabel(container, kSuffixEncryptionKey, key1);
-  if (cert0_length == 0 || cert2_length == 0 || cert1_length == 0 || key2_length == 0 ||
-      key1_length == 0)
-    return FailStep(context, "Crypt_ReWriteCard", "制证写KEY失败", kErrInput);
+  char cert0[kMaxLabelLength + 1], cert1[kMaxLabelLength + 1], cert2[kMaxLabelLength + 1];
+  char key1[kMaxLabelLength + 1], key2[kMaxLabelLength + 1];
+  const CardLabels labels = {
+      {cert0, MakeLabel(container, kSuffixCaCert, cert0)},
+      {cert1, MakeLabel(container, kSuffixEncryptionCert, cert1)},
+      {cert2, MakeLabel(container, kSuffixSigningCert, cert2)},
+      {key1, MakeLabel(container, kSuffixEncryptionKey, key1)},
+      {key2, MakeLabel(container, kSuffixSigningKey, key2)},
+  };
+  for (const LabelSpan& label : {labels.ca_cert, labels.encryption_cert, labels.signing_cert,
+                                 labels.encryption_key, labels.signing_key})
+    if (label.length == 0)
+      return FailOpenStep(kFunction, context, "Crypt_ReWriteCard", "制证写KEY失败", kErrInput);
 
-  r = Crypt_ReWriteCard(context, signing, signing_length, cert2, cert2_length, encryption,
-                        encryption_length, cert1, cert1_length, ca, ca_length, cert0, cert0_length,
-                        kms_public, kms_public_length, sealed, sealed_length, key1, key1_length,
-                        key2, key2_length, kEnvelopeFormat2);
-  if (r != kOk) return FailStep(context, "Crypt_ReWriteCard", "制证写KEY失败", r);
+  const CardMaterial material = {
+      {ca, ca_length},           {encryption, encryption_length},
+      {signing, signing_length}, {kms_public, kms_public_length},
+      {sealed, sealed_length},   kEnvelopeFormat2,
+  };
+  r = Crypt_ReWriteCard(context, material, labels);
+  if (r != kOk) return FailOpenStep(kFunction, context, "Crypt_ReWriteCard", "制证写KEY失败", r);
   r = Crypt_CertKeyCoVerify(context);
   if (r != kOk)
-    return FailStep(context, "Crypt_CertKeyCoVerify", "验证证书和密钥对的一致性失败", r);
+    return FailOpenStep(kFunction, context, "Crypt_CertKeyCoVerify", "验证证书和密钥对的一致性失败",
+                        r);
   r = Crypt_WriteCardFinal(context);
-  if (r != kOk) return FailStep(context, "Crypt_WriteCardFinal", "制证结束关闭KEY失败", r);
+  if (r != kOk)
+    return FailOpenStep(kFunction, context, "Crypt_WriteCardFinal", "制证结束关闭KEY失败", r);
   return kOk;
 }

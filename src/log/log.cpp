@@ -34,7 +34,7 @@ void PurgeEntry(const char* name, void* arg) {
   char path[kDirCapacity + 256];
   int n = std::snprintf(path, sizeof path, "%s%s", s->dir, name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
-  platform::DeleteFile(path);
+  platform::RemoveFile(path);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ bool MakeDirectoryPath(char* path, size_t capacity) {
       return false;
     }
     path[i] = '\0';
-    bool ok = platform::DirectoryExists(path) || platform::CreateDirectory(path);
+    bool ok = platform::DirectoryExists(path) || platform::MakeDirectory(path);
     path[i] = sep;
     if (!ok) return false;
   }

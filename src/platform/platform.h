@@ -12,7 +12,7 @@ extern const char kPathSeparator;
 // --- dynamic loading --------------------------------------------------------
 void* LoadModule(const char* name);  // null when it cannot be loaded
 void* FindSymbol(void* module, const char* symbol);
-void FreeModule(void* module);
+void ReleaseModule(void* module);
 
 // --- local time -------------------------------------------------------------
 struct LocalTime {
@@ -22,11 +22,11 @@ LocalTime Now();
 
 // --- directories and files --------------------------------------------------
 bool DirectoryExists(const char* path);
-bool CreateDirectory(const char* path);
+bool MakeDirectory(const char* path);
 // Calls `visit` for every entry name of `dir` (including "." and ".." where
 // the system lists them). False when the directory cannot be listed.
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg);
-void DeleteFile(const char* path);
+void RemoveFile(const char* path);
 // Appends bytes to a file, creating it, as one append at the end. When the
 // bytes cannot all be written (a full disk, a file size limit) the file is
 // cut back to where they began, so a reader never sees part of them. False

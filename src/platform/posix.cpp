@@ -31,7 +31,7 @@ void* FindSymbol(void* module, const char* symbol) {
   return dlsym(module, symbol);
 }
 
-void FreeModule(void* module) {
+void ReleaseModule(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
@@ -49,7 +49,7 @@ bool DirectoryExists(const char* path) {
 
 // An existing entry counts only when it is a directory: a file of the same
 // name is in the way.
-bool CreateDirectory(const char* path) {
+bool MakeDirectory(const char* path) {
   return mkdir(path, 0777) == 0 || (errno == EEXIST && DirectoryExists(path));
 }
 
@@ -61,7 +61,7 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
   return true;
 }
 
-void DeleteFile(const char* path) { unlink(path); }
+void RemoveFile(const char* path) { unlink(path); }
 
 bool AppendToFile(const char* path, const void* data, size_t length) {
   // O_APPEND: each write goes to the end as the system finds it, so lines

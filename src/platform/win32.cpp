@@ -1,19 +1,12 @@
 // Win32 side of the platform layer (32-bit Windows DLL).
 // windows.h first: bcrypt.h needs its types.
-// clang-format off
 #include <windows.h>
+// (this line keeps include sorting from swapping the two)
 #include <bcrypt.h>
-// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-// The layer's own names collide with these Windows macros.
-#undef CreateDirectory
-#undef DeleteFile
-#undef FreeModule
 
 #include "platform/platform.h"
 
@@ -31,7 +24,7 @@ void* FindSymbol(void* module, const char* symbol) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
 }
 
-void FreeModule(void* module) {
+void ReleaseModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
@@ -48,7 +41,7 @@ bool DirectoryExists(const char* path) {
 
 // An existing entry counts only when it is a directory: a file of the same
 // name is in the way.
-bool CreateDirectory(const char* path) {
+bool MakeDirectory(const char* path) {
   return CreateDirectoryA(path, nullptr) != 0 ||
          (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(path));
 }
@@ -67,7 +60,7 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
   return true;
 }
 
-void DeleteFile(const char* path) { DeleteFileA(path); }
+void RemoveFile(const char* path) { DeleteFileA(path); }
 
 bool AppendToFile(const char* path, const void* data, size_t length) {
   if (length > 0xFFFFFFFFu) return false;
@@ -120,58 +113,69 @@ void Unlock(LockName name) { LeaveCriticalSection(&g_locks[static_cast<int>(name
 
 namespace {
 
+// The texts converted are certificate attribute values of at most 1023
+// bytes; one UTF-16 unit per input byte is always enough room. Fixed room
+// keeps every converter free of allocation, so nothing can throw.
+constexpr size_t kMaxConvertedUnits = 1024;
+
+struct Wide {
+  wchar_t unit[kMaxConvertedUnits];
+  int count;
+};
+
 // UTF-16 text (host byte order) to a narrow code page; -1 on failure.
-long WideTo(UINT code_page, const wchar_t* w, int count, char* out, size_t capacity) {
-  if (count == 0) return 0;
-  int need = WideCharToMultiByte(code_page, 0, w, count, nullptr, 0, nullptr, nullptr);
+long WideTo(UINT code_page, const Wide& w, char* out, size_t capacity) {
+  if (w.count == 0) return 0;
+  int need = WideCharToMultiByte(code_page, 0, w.unit, w.count, nullptr, 0, nullptr, nullptr);
   if (need <= 0 || static_cast<size_t>(need) > capacity) return -1;
-  int n = WideCharToMultiByte(code_page, 0, w, count, out, need, nullptr, nullptr);
+  int n = WideCharToMultiByte(code_page, 0, w.unit, w.count, out, need, nullptr, nullptr);
   return n == need ? n : -1;
 }
 
-bool NarrowToWide(UINT code_page, const char* in, size_t length, std::vector<wchar_t>* w) {
+bool NarrowToWide(UINT code_page, const char* in, size_t length, Wide* w) {
+  w->count = 0;
   if (length == 0) return true;
-  if (length > 0x7FFFFFFF) return false;
-  int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in, static_cast<int>(length),
-                              nullptr, 0);
+  if (length > kMaxConvertedUnits) return false;
+  const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in, static_cast<int>(length),
+                                    w->unit, static_cast<int>(kMaxConvertedUnits));
   if (n <= 0) return false;
-  w->resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in, static_cast<int>(length),
-                             w->data(), n) == n;
+  w->count = n;
+  return true;
 }
 
-bool Utf16beToWide(const uint8_t* in, size_t length, std::vector<wchar_t>* w) {
-  if (length % 2 != 0 || length / 2 > 0x7FFFFFFF) return false;
-  w->resize(length / 2);
+bool Utf16beToWide(const uint8_t* in, size_t length, Wide* w) {
+  w->count = 0;
+  if (length % 2 != 0 || length / 2 > kMaxConvertedUnits) return false;
   for (size_t i = 0; i < length / 2; ++i)
-    (*w)[i] = static_cast<wchar_t>((in[2 * i] << 8) | in[2 * i + 1]);
+    w->unit[i] = static_cast<wchar_t>((in[2 * i] << 8) | in[2 * i + 1]);
+  w->count = static_cast<int>(length / 2);
   return true;
 }
 
 }  // namespace
 
 long Utf8ToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
-  std::vector<wchar_t> w;
+  Wide w;
   if (!NarrowToWide(CP_UTF8, reinterpret_cast<const char*>(in), length, &w)) return -1;
-  return WideTo(CP_ACP, w.data(), static_cast<int>(w.size()), out, capacity);
+  return WideTo(CP_ACP, w, out, capacity);
 }
 
 long Utf16beToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
-  std::vector<wchar_t> w;
+  Wide w;
   if (!Utf16beToWide(in, length, &w)) return -1;
-  return WideTo(CP_ACP, w.data(), static_cast<int>(w.size()), out, capacity);
+  return WideTo(CP_ACP, w, out, capacity);
 }
 
 long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity) {
-  std::vector<wchar_t> w;
+  Wide w;
   if (!Utf16beToWide(in, length, &w)) return -1;
-  return WideTo(CP_UTF8, w.data(), static_cast<int>(w.size()), out, capacity);
+  return WideTo(CP_UTF8, w, out, capacity);
 }
 
 long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity) {
-  std::vector<wchar_t> w;
+  Wide w;
   if (!NarrowToWide(CP_ACP, in, length, &w)) return -1;
-  return WideTo(CP_UTF8, w.data(), static_cast<int>(w.size()), out, capacity);
+  return WideTo(CP_UTF8, w, out, capacity);
 }
 
 VersionStep HostFileVersion(uint32_t* most, uint32_t* least) {

@@ -11,4 +11,10 @@ SessionTableData SessionTable;
 
 void ClearSessionTable() { std::memset(&SessionTable, 0, sizeof SessionTable); }
 
+Result RequireSession(const CryptContext* context) {
+  if (context->session == 0) return kErrSessionHandle;
+  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  return kOk;
+}
+
 }  // namespace zul

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "interface/config.h"
 #include "log/errors.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -39,5 +39,9 @@ struct SessionTableData {
 extern SessionTableData SessionTable;
 
 void ClearSessionTable();
+
+// What every object operation needs of its context: a session (0x140000
+// without) and a provider's function list (0x120000 without).
+Result RequireSession(const CryptContext* context);
 
 }  // namespace zul

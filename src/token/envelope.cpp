@@ -6,15 +6,17 @@
 
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
 #include "encoding/der.h"
-#include "interface/config.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
 #include "token/objects.h"
+#include "token/provider_call.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -28,15 +30,6 @@ constexpr uint32_t kMaxSignature = 1024;
 constexpr uint32_t kMaxFormat1Skip = 30;
 constexpr uint32_t kFormat1Trailer = 14;
 constexpr CK_ULONG kPartRoom = 100;
-
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-  return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 // Whether `length` bytes from `offset` lie inside `size` bytes.
 bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
@@ -56,10 +49,11 @@ Result ReadElement(const char* who, const uint8_t* at, size_t available, uint8_t
 }
 
 // The session key from its RSA ciphertext, decrypted on the token.
-Result OpenSessionKey(CryptContext* context, const char* who, const char* label,
-                      uint32_t label_length, const uint8_t* cipher, uint32_t cipher_length,
-                      uint8_t* key, uint32_t* key_length, bool check_length) {
-  Result r = Crypt_RsaDecrypt(context, label, label_length, cipher, cipher_length, key, key_length);
+Result OpenSessionKey(CryptContext* context, const char* who, LabelSpan label,
+                      const uint8_t* cipher, uint32_t cipher_length, uint8_t* key,
+                      uint32_t* key_length, bool check_length) {
+  Result r =
+      Crypt_RsaDecrypt(context, label.text, label.length, cipher, cipher_length, key, key_length);
   if (r != kOk) {
     WriteLog(who, "Crypt_RsaDecrypt", "私钥解密失败", r);
     return r;
@@ -99,29 +93,21 @@ Result DecipherKey(CryptContext* context, const char* who, const uint8_t* data,
   }
 }
 
-Result Preconditions(const CryptContext* context) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
-  return kOk;
-}
-
-Result SignedPreconditions(const CryptContext* context, const uint8_t* kms_key,
-                           uint32_t kms_key_length, const uint8_t* envelope,
-                           uint32_t envelope_length, const uint8_t* output,
-                           const uint32_t* output_length) {
-  Result r = Preconditions(context);
+Result SignedPreconditions(const CryptContext* context, const SealedKey& sealed,
+                           const uint8_t* output, const uint32_t* output_length) {
+  Result r = RequireSession(context);
   if (r != kOk) return r;
-  if (envelope == nullptr || envelope_length == 0 || kms_key == nullptr || kms_key_length == 0 ||
-      output == nullptr || output_length == nullptr)
+  if (sealed.envelope.data == nullptr || sealed.envelope.length == 0 ||
+      sealed.kms_key.data == nullptr || sealed.kms_key.length == 0 || output == nullptr ||
+      output_length == nullptr)
     return kErrInput;
   return kOk;
 }
 
-Result VerifyKms(const char* who, const uint8_t* kms_key, uint32_t kms_key_length,
-                 const uint8_t* message, uint32_t message_length, const uint8_t* signature,
-                 uint32_t signature_length) {
-  Result r = RSAVerifySignByPubkey(kms_key, kms_key_length, kDigestSha1, message, message_length,
-                                   signature, signature_length);
+Result VerifyKms(const char* who, ByteSpan kms_key, const uint8_t* message, uint32_t message_length,
+                 const uint8_t* signature, uint32_t signature_length) {
+  Result r = RSAVerifySignByPubkey(kms_key.data, kms_key.length, kDigestSha1, message,
+                                   message_length, signature, signature_length);
   if (r != kOk) WriteLog(who, "RSAVerifySignByPubkey", "使用DER公钥验签失败", r);
   return r;
 }
@@ -131,8 +117,7 @@ Result VerifyKms(const char* who, const uint8_t* kms_key, uint32_t kms_key_lengt
 Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_length,
                    const uint8_t* key, uint32_t key_length, uint8_t* output,
                    uint32_t* output_length) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  if (Result r = RequireSession(context)) return r;
   if (input_length % kBlock != 0) return kErrBlockLength;
   if (input_length >= *output_length) return kErrBufferTooSmall;
   CK_FUNCTION_LIST* f = context->pFunctionList;
@@ -152,11 +137,11 @@ Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_l
       Attr(CKA_ENCRYPT, &yes, 1),
   };
   CK_OBJECT_HANDLE key_object = 0;
-  CK_RV rv = f->C_CreateObject(context->session, t, sizeof t / sizeof t[0], &key_object);
-  if (rv != CKR_OK) {
-    WriteLog("SymmDecrypt", name, "C_CreateObject 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCreateObject, rv);
-  }
+  const char* who = "SymmDecrypt";
+  if (Result r = ProviderResult(
+          f->C_CreateObject(context->session, t, sizeof t / sizeof t[0], &key_object),
+          kErrCreateObject, who, name, "C_CreateObject 失败"))
+    return r;
 
   // From here on the temporary key goes on every path.
   auto fail = [&](Result code) {
@@ -164,11 +149,9 @@ Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_l
     return code;
   };
   CK_MECHANISM mechanism = {context->algorithm.word[3], nullptr, 0};
-  rv = f->C_DecryptInit(context->session, &mechanism, key_object);
-  if (rv != CKR_OK) {
-    WriteLog("SymmDecrypt", name, "C_DecryptInit 失败", static_cast<uint32_t>(rv));
-    return fail(WithProviderValue(kErrDecryptInit, rv));
-  }
+  if (Result r = ProviderResult(f->C_DecryptInit(context->session, &mechanism, key_object),
+                                kErrDecryptInit, who, name, "C_DecryptInit 失败"))
+    return fail(r);
   // Each part lands in a room of its own first, so that a provider that
   // answers with more than a block cannot write past the caller's buffer.
   uint8_t part[kPartRoom];
@@ -176,35 +159,28 @@ Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_l
   uint32_t produced = 0;
   for (uint32_t at = 0; at < input_length; at += kBlock) {
     CK_ULONG part_length = kPartRoom;
-    rv = f->C_DecryptUpdate(context->session, const_cast<CK_BYTE*>(input + at), kBlock, part,
-                            &part_length);
-    if (rv != CKR_OK) {
-      WriteLog("SymmDecrypt", name, "C_DecryptUpdate 失败", static_cast<uint32_t>(rv));
-      return fail(WithProviderValue(kErrDecryptUpdate, rv));
-    }
+    if (Result r =
+            ProviderResult(f->C_DecryptUpdate(context->session, const_cast<CK_BYTE*>(input + at),
+                                              kBlock, part, &part_length),
+                           kErrDecryptUpdate, who, name, "C_DecryptUpdate 失败"))
+      return fail(r);
     if (part_length > kPartRoom || !Inside(produced, part_length, capacity))
       return fail(kErrBufferTooSmall);
     std::memcpy(output + produced, part, part_length);
     produced += static_cast<uint32_t>(part_length);
   }
   CK_ULONG part_length = kPartRoom;
-  rv = f->C_DecryptFinal(context->session, part, &part_length);
-  if (rv != CKR_OK) {
-    WriteLog("SymmDecrypt", name, "C_DecryptFinal 失败", static_cast<uint32_t>(rv));
-    return fail(WithProviderValue(kErrDecryptFinal, rv));
-  }
+  if (Result r = ProviderResult(f->C_DecryptFinal(context->session, part, &part_length),
+                                kErrDecryptFinal, who, name, "C_DecryptFinal 失败"))
+    return fail(r);
   if (part_length > kPartRoom || !Inside(produced, part_length, capacity))
     return fail(kErrBufferTooSmall);
   std::memcpy(output + produced, part, part_length);
   produced += static_cast<uint32_t>(part_length);
   *output_length = produced;
 
-  rv = f->C_DestroyObject(context->session, key_object);
-  if (rv != CKR_OK) {
-    WriteLog("SymmDecrypt", name, "C_DestroyObject 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrDestroyObject, rv);
-  }
-  return kOk;
+  return ProviderResult(f->C_DestroyObject(context->session, key_object), kErrDestroyObject, who,
+                        name, "C_DestroyObject 失败");
 }
 
 namespace {
@@ -219,14 +195,13 @@ Result Deliver(const uint8_t* key, uint32_t length, uint8_t* output, uint32_t* o
 
 }  // namespace
 
-Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvelop0(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length) {
   const char* who = "Private_OpenEnvelop0";
-  Result r = SignedPreconditions(context, kms_key, kms_key_length, envelope, envelope_length,
-                                 output, output_length);
+  Result r = SignedPreconditions(context, sealed, output, output_length);
   if (r != kOk) return r;
+  const uint8_t* envelope = sealed.envelope.data;
+  const uint32_t envelope_length = sealed.envelope.length;
 
   uint8_t cipher_key[kMaxSessionKeyCipher];
   uint32_t cipher_key_length = sizeof cipher_key;
@@ -237,8 +212,8 @@ Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint3
   uint8_t session_key[kMaxSessionKeyCipher] = {};
   WipeOnExit wipe_key(session_key, sizeof session_key);
   uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, key_label, key_label_length, cipher_key, cipher_key_length,
-                     session_key, &session_key_length, true);
+  r = OpenSessionKey(context, who, sealed.key_label, cipher_key, cipher_key_length, session_key,
+                     &session_key_length, true);
   if (r != kOk) return r;
 
   uint8_t cipher_block[kMaxKeyCipher];
@@ -268,8 +243,7 @@ Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint3
   uint32_t p2_total = 0;
   r = ReadElement(who, block + p1_total, block_length - p1_total, signature, &signature_length,
                   &p2_total);
-  if (r == kOk)
-    r = VerifyKms(who, kms_key, kms_key_length, output, key_length, signature, signature_length);
+  if (r == kOk) r = VerifyKms(who, sealed.kms_key, output, key_length, signature, signature_length);
   if (r != kOk) {
     Wipe(output, capacity);
     return r;
@@ -278,32 +252,31 @@ Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint3
   return kOk;
 }
 
-Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length) {
   const char* who = "Private_OpenEnvelop1";
-  Result r = SignedPreconditions(context, kms_key, kms_key_length, envelope, envelope_length,
-                                 output, output_length);
+  Result r = SignedPreconditions(context, sealed, output, output_length);
   if (r != kOk) return r;
+  const uint8_t* envelope = sealed.envelope.data;
+  const uint32_t envelope_length = sealed.envelope.length;
   const uint64_t size = envelope_length;
 
   // L1 and the encrypted session key.
   if (!Inside(1, 4, size)) return kErrInput;
-  const uint32_t l1 = Le32(envelope + 1);
+  const uint32_t l1 = LoadLe32(envelope + 1);
   if (l1 > kMaxSessionKeyCipher) return kErrBufferTooSmall;
   if (!Inside(5, l1, size)) return kErrInput;
   uint8_t session_key[400] = {};
   WipeOnExit wipe_key(session_key, sizeof session_key);
   uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, key_label, key_label_length, envelope + 5, l1, session_key,
+  r = OpenSessionKey(context, who, sealed.key_label, envelope + 5, l1, session_key,
                      &session_key_length, true);
   if (r != kOk) return r;
 
   // L2 and the encrypted private key.
   const uint64_t l2_at = 5 + uint64_t(l1);
   if (!Inside(l2_at, 4, size)) return kErrInput;
-  const uint32_t l2 = Le32(envelope + l2_at);
+  const uint32_t l2 = LoadLe32(envelope + l2_at);
   if (l2 > kMaxKeyCipher) return kErrBufferTooSmall;
   if (!Inside(l2_at + 4, l2, size)) return kErrInput;
   uint8_t key[kMaxKeyCipher];
@@ -316,14 +289,14 @@ Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint3
   // L3 and the bytes that are skipped.
   const uint64_t l3_at = l2_at + 4 + l2;
   if (!Inside(l3_at, 4, size)) return kErrInput;
-  const uint32_t l3 = Le32(envelope + l3_at);
+  const uint32_t l3 = LoadLe32(envelope + l3_at);
   if (l3 > kMaxFormat1Skip) return kErrBufferTooSmall;
   if (!Inside(l3_at + 4, l3, size)) return kErrInput;
 
   // L4, the signature and the trailer.
   const uint64_t l4_at = l3_at + 4 + l3;
   if (!Inside(l4_at, 4, size)) return kErrInput;
-  const uint32_t l4 = Le32(envelope + l4_at);
+  const uint32_t l4 = LoadLe32(envelope + l4_at);
   if (l4 > kMaxSignature) return kErrBufferTooSmall;
   if (!Inside(l4_at + 4, l4, size)) return kErrInput;
   const uint64_t trailer_at = l4_at + 4 + l4;
@@ -331,7 +304,7 @@ Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint3
 
   // The key's length comes from its own DER header.
   if (key_cipher_length < 4 || key[0] != 0x30 || key[1] != 0x82) return kErrPrivateKeyFormat;
-  const uint32_t key_length = Be16(key + 2) + 4;
+  const uint32_t key_length = LoadBe16(key + 2) + 4;
   if (key_length > l2 || key_length > key_cipher_length) return kErrBufferTooSmall;
 
   // Signed: L1, session key cipher, L2, key cipher, then the trailer.
@@ -339,21 +312,19 @@ Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint3
   const uint32_t head = 8 + l1 + l2;
   std::memcpy(message, envelope + 1, head);
   std::memcpy(message + head, envelope + trailer_at, kFormat1Trailer);
-  r = VerifyKms(who, kms_key, kms_key_length, message, head + kFormat1Trailer, envelope + l4_at + 4,
-                l4);
+  r = VerifyKms(who, sealed.kms_key, message, head + kFormat1Trailer, envelope + l4_at + 4, l4);
   if (r != kOk) return r;
 
   return Deliver(key, key_length, output, output_length);
 }
 
-Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length) {
   const char* who = "Private_OpenEnvelop2";
-  Result r = SignedPreconditions(context, kms_key, kms_key_length, envelope, envelope_length,
-                                 output, output_length);
+  Result r = SignedPreconditions(context, sealed, output, output_length);
   if (r != kOk) return r;
+  const uint8_t* envelope = sealed.envelope.data;
+  const uint32_t envelope_length = sealed.envelope.length;
 
   uint8_t cipher_key[kMaxSessionKeyCipher];
   uint32_t cipher_key_length = sizeof cipher_key;
@@ -375,14 +346,14 @@ Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint3
   if (r != kOk) return r;
 
   // The signature is checked before the token is asked for anything.
-  r = VerifyKms(who, kms_key, kms_key_length, envelope, signed_length, signature, signature_length);
+  r = VerifyKms(who, sealed.kms_key, envelope, signed_length, signature, signature_length);
   if (r != kOk) return r;
 
   uint8_t session_key[kMaxSessionKeyCipher] = {};
   WipeOnExit wipe_key(session_key, sizeof session_key);
   uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, key_label, key_label_length, cipher_key, cipher_key_length,
-                     session_key, &session_key_length, true);
+  r = OpenSessionKey(context, who, sealed.key_label, cipher_key, cipher_key_length, session_key,
+                     &session_key_length, true);
   if (r != kOk) return r;
 
   uint8_t key[kMaxKeyCipher];
@@ -394,17 +365,18 @@ Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint3
   return Deliver(key, key_length, output, output_length);
 }
 
-Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_t key_label_length,
-                           const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvData(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                            uint32_t* output_length) {
   const char* who = "Private_OpenEnvData";
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
+  const uint8_t* envelope = sealed.envelope.data;
+  const uint32_t envelope_length = sealed.envelope.length;
   if (envelope == nullptr || envelope_length == 0 || output == nullptr || output_length == nullptr)
     return kErrInput;
   if (envelope_length < 4) return kErrInput;
-  const uint32_t l1 = Be16(envelope);
-  const uint32_t l2 = Be16(envelope + 2);
+  const uint32_t l1 = LoadBe16(envelope);
+  const uint32_t l2 = LoadBe16(envelope + 2);
   if (envelope_length != 4 + l1 + l2) return kErrInput;
   if (l1 > kMaxSessionKeyCipher || l2 > kMaxKeyCipher) return kErrBufferTooSmall;
 
@@ -412,7 +384,7 @@ Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_
   uint8_t session_key[kMaxSessionKeyCipher] = {};
   WipeOnExit wipe_key(session_key, sizeof session_key);
   uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, key_label, key_label_length, envelope + 4, l1, session_key,
+  r = OpenSessionKey(context, who, sealed.key_label, envelope + 4, l1, session_key,
                      &session_key_length, false);
   if (r != kOk) return r;
 

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/bytes.h"
 #include "log/errors.h"
 #include "token/context.h"
+#include "token/objects.h"
 
 namespace zul {
 
@@ -25,25 +27,24 @@ Result SymmDecrypt(CryptContext* context, const uint8_t* input, uint32_t input_l
                    const uint8_t* key, uint32_t key_length, uint8_t* output,
                    uint32_t* output_length);
 
-// The openers: `kms_key` is the DER RSAPublicKey that signed the envelope,
-// `key_label` names the token key pair whose private key decrypts the session
-// key. The result is the DER RSAPrivateKey; `output_length` capacity in,
-// length out.
-Result Private_OpenEnvelop0(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+// What an opener reads: the DER RSAPublicKey that signed the envelope (not
+// read by format 7, which carries no signature), the label of the token key
+// pair whose private key decrypts the session key, and the envelope.
+struct SealedKey {
+  ByteSpan kms_key;
+  LabelSpan key_label;
+  ByteSpan envelope;
+};
+
+// The openers: the result is the DER RSAPrivateKey; `output_length`
+// capacity in, length out.
+Result Private_OpenEnvelop0(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length);
-Result Private_OpenEnvelop1(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length);
-Result Private_OpenEnvelop2(CryptContext* context, const uint8_t* kms_key, uint32_t kms_key_length,
-                            const char* key_label, uint32_t key_label_length,
-                            const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                             uint32_t* output_length);
-// Format 7 carries no signature.
-Result Private_OpenEnvData(CryptContext* context, const char* key_label, uint32_t key_label_length,
-                           const uint8_t* envelope, uint32_t envelope_length, uint8_t* output,
+Result Private_OpenEnvData(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                            uint32_t* output_length);
 
 }  // namespace zul

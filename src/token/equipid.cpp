@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "encoding/base64.h"
-#include "interface/config.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
+#include "token/provider_table.h"
 #include "token/session.h"
 
 namespace zul {

@@ -20,6 +20,12 @@ constexpr const char kSuffixSigningKey[] = "RSAKey2";
 constexpr uint32_t kMaxLabelLength = 39;
 constexpr uint32_t kMaxContainerLength = 31;
 
+// An object label someone else owns (no terminator needed).
+struct LabelSpan {
+  const char* text;
+  uint32_t length;
+};
+
 // Container name, "&" unless it is exactly 16 characters, suffix. Returns the
 // label's length (no terminator counted; `out` is zero-terminated), or 0
 // when the container name is longer than 31 characters.
@@ -27,6 +33,15 @@ uint32_t MakeLabel(const char* container, const char* suffix, char out[kMaxLabel
 
 // The four search templates.
 enum class ObjectKind { kPrivateKey, kPublicKey, kCertificate, kData };
+
+constexpr CK_ULONG kSearchRoom = 10;
+
+// One search for the objects of `kind` under `label`, with room for
+// kSearchRoom handles; `*count` is never above it. Provider failures are
+// logged with `who` and the context's library name, or not at all when
+// `who` is null.
+Result SearchObjects(CryptContext* context, const char* who, ObjectKind kind, const char* label,
+                     uint32_t label_length, CK_OBJECT_HANDLE handles[kSearchRoom], CK_ULONG* count);
 
 // Finds exactly one object of `kind` under `label`; logs provider failures
 // with `who` and the context's library name. 0x220000 + count unless one.

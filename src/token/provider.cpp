@@ -4,11 +4,12 @@
 
 #include <cstring>
 
-#include "interface/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "token/context.h"
 #include "token/cryptoki.h"
+#include "token/provider_call.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -16,7 +17,7 @@ namespace {
 
 void UnloadSlot(ProviderSlot& s) {
   s.function_list = nullptr;
-  platform::FreeModule(s.module);
+  platform::ReleaseModule(s.module);
   s.module = nullptr;
 }
 
@@ -86,7 +87,7 @@ Result Crypt_DllInitialize() {
       // Still initialised by this module (or initialised afresh): usable.
       // The earlier load's reference is given back; this slot's keeps the
       // library loaded.
-      platform::FreeModule(left->module);
+      platform::ReleaseModule(left->module);
       *left = {};
       rv = CKR_OK;
     }
@@ -105,14 +106,12 @@ Result Crypt_DllFinalize() {
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];
     if (s.function_list == nullptr) continue;
-    CK_RV rv = s.function_list->C_Finalize(nullptr);
-    if (rv != CKR_OK) {
-      WriteLog("Crypt_DllFinalize", s.library_name, "C_Finalize 失败", static_cast<uint32_t>(rv));
-      return WithProviderValue(kErrFinalize, rv);
-    }
+    if (Result r = ProviderResult(s.function_list->C_Finalize(nullptr), kErrFinalize,
+                                  "Crypt_DllFinalize", s.library_name, "C_Finalize 失败"))
+      return r;
     s.function_list = nullptr;
     if (s.module != nullptr) {
-      platform::FreeModule(s.module);
+      platform::ReleaseModule(s.module);
       s.module = nullptr;
     }
     WriteLog("Crypt_DllFinalize", s.library_name, "FreeLibrary 成功", 0);

@@ -4,16 +4,17 @@
 
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "crypto/secure.h"
 #include "encoding/certinfo.h"
 #include "encoding/der.h"
-#include "interface/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "token/envelope.h"
 #include "token/objects.h"
+#include "token/provider_table.h"
 #include "token/session.h"
 #include "token/write.h"
 
@@ -32,37 +33,36 @@ const char kVerify[] = "Crypt_CertKeyCoVerify";
 
 // A certificate's length from its four-byte 30 82 header; a shorter header
 // form or a length past the bytes available is refused.
-Result CertificateLength(const uint8_t* cert, uint32_t available, uint32_t* length) {
-  if (cert == nullptr || available < 4 || cert[0] != 0x30 || cert[1] != 0x82) return kErrInput;
-  *length = (uint32_t(cert[2]) << 8 | cert[3]) + 4;
-  if (*length > available) return kErrInput;
+Result CertificateLength(ByteSpan cert, ByteSpan* measured) {
+  const uint8_t* p = cert.data;
+  if (p == nullptr || cert.length < 4 || p[0] != 0x30 || p[1] != 0x82) return kErrInput;
+  const uint32_t length = LoadBe16(p + 2) + 4;
+  if (length > cert.length) return kErrInput;
+  *measured = ByteSpan{p, length};
   return kOk;
 }
 
 // The KMS public key's length from its header (0x81 or 0x82 form).
-Result KmsKeyLength(const uint8_t* key, uint32_t available, uint32_t* length) {
+Result KmsKeyLength(ByteSpan kms_key, ByteSpan* measured) {
+  const uint8_t* key = kms_key.data;
+  const uint32_t available = kms_key.length;
   if (key == nullptr || available < 3) return kErrInput;
+  uint32_t length = 0;
   if (key[1] == 0x81)
-    *length = uint32_t(key[2]) + 3;
+    length = uint32_t(key[2]) + 3;
   else if (key[1] == 0x82 && available >= 4)
-    *length = (uint32_t(key[2]) << 8 | key[3]) + 4;
+    length = LoadBe16(key + 2) + 4;
   else
     return kErrInput;
-  if (*length > available) return kErrInput;
+  if (length > available) return kErrInput;
+  *measured = ByteSpan{key, length};
   return kOk;
 }
 
-// Finalises the context after a failure of a step that closes it itself.
-void Finalise(CryptContext* context, const char* step) {
-  if (Crypt_ErrorFinalize(context) != kOk)
-    WriteLog(kRewrite, step, "Crypt_ErrorFinalize失败", kNoCode);
-}
-
-Result KeyId(const uint8_t* cert, uint32_t cert_length, uint8_t id[kKeyIdCapacity],
-             uint32_t* id_length, const char* message) {
+Result KeyId(ByteSpan cert, uint8_t id[kKeyIdCapacity], uint32_t* id_length, const char* message) {
   uint32_t number = 0;
   *id_length = kKeyIdCapacity;
-  Result r = Crypt_GetCertInfo(cert, cert_length, kItemSubjectKeyId, &number, id, id_length);
+  Result r = Crypt_GetCertInfo(cert.data, cert.length, kItemSubjectKeyId, &number, id, id_length);
   if (r != kOk) WriteLog(kRewrite, "Crypt_GetCertInfo", message, r);
   return r;
 }
@@ -80,18 +80,16 @@ Result PublicModulus(const uint8_t* key, uint32_t key_length, uint8_t* modulus,
   return kOk;
 }
 
-// Steps 5.1 to 5.10: the encryption key pair from the envelope.
-Result WriteEncryptionPair(CryptContext* context, const uint8_t* cert, uint32_t cert_length,
-                           const uint8_t* key_id, uint32_t key_id_length, const uint8_t* kms_key,
-                           uint32_t kms_key_available, const char* key_label,
-                           uint32_t key_label_length, const char* signing_label,
-                           uint32_t signing_label_length, const uint8_t* envelope,
-                           uint32_t envelope_length, uint32_t envelope_type) {
+// The encryption key pair from the envelope, proven against the measured
+// encryption certificate `cert` before it is written.
+Result WriteEncryptionPair(CryptContext* context, ByteSpan cert, const uint8_t* key_id,
+                           uint32_t key_id_length, const CardMaterial& material,
+                           const CardLabels& labels) {
   uint8_t public_key[kPublicKeyCapacity];
   uint32_t public_key_length = sizeof public_key;
   uint32_t number = 0;
-  Result r =
-      Crypt_GetCertInfo(cert, cert_length, kItemPublicKey, &number, public_key, &public_key_length);
+  Result r = Crypt_GetCertInfo(cert.data, cert.length, kItemPublicKey, &number, public_key,
+                               &public_key_length);
   if (r != kOk) {
     WriteLog(kRewrite, "Crypt_GetCertInfo", "从加密证书中取公钥失败", r);
     return r;
@@ -101,9 +99,9 @@ Result WriteEncryptionPair(CryptContext* context, const uint8_t* cert, uint32_t 
   r = PublicModulus(public_key, public_key_length, modulus, &modulus_length);
   if (r != kOk) return r;
 
-  uint32_t kms_key_length = 0;
-  if (envelope_type != kEnvelopeFormat7 || kms_key != nullptr) {
-    r = KmsKeyLength(kms_key, kms_key_available, &kms_key_length);
+  SealedKey sealed = {ByteSpan{nullptr, 0}, labels.signing_key, material.envelope};
+  if (material.envelope_type != kEnvelopeFormat7 || material.kms_key.data != nullptr) {
+    r = KmsKeyLength(material.kms_key, &sealed.kms_key);
     if (r != kOk) return r;
   }
 
@@ -111,26 +109,22 @@ Result WriteEncryptionPair(CryptContext* context, const uint8_t* cert, uint32_t 
   WipeOnExit wipe_key(key, sizeof key);
   uint32_t key_length = sizeof key;
   const char* opener = nullptr;
-  switch (envelope_type) {
+  switch (material.envelope_type) {
     case kEnvelopeFormat0:
       opener = "Private_OpenEnvelop0";
-      r = Private_OpenEnvelop0(context, kms_key, kms_key_length, signing_label,
-                               signing_label_length, envelope, envelope_length, key, &key_length);
+      r = Private_OpenEnvelop0(context, sealed, key, &key_length);
       break;
     case kEnvelopeFormat1:
       opener = "Private_OpenEnvelop1";
-      r = Private_OpenEnvelop1(context, kms_key, kms_key_length, signing_label,
-                               signing_label_length, envelope, envelope_length, key, &key_length);
+      r = Private_OpenEnvelop1(context, sealed, key, &key_length);
       break;
     case kEnvelopeFormat2:
       opener = "Private_OpenEnvelop2";
-      r = Private_OpenEnvelop2(context, kms_key, kms_key_length, signing_label,
-                               signing_label_length, envelope, envelope_length, key, &key_length);
+      r = Private_OpenEnvelop2(context, sealed, key, &key_length);
       break;
     case kEnvelopeFormat7:
       opener = "Private_OpenEnvData";
-      r = Private_OpenEnvData(context, signing_label, signing_label_length, envelope,
-                              envelope_length, key, &key_length);
+      r = Private_OpenEnvData(context, sealed, key, &key_length);
       break;
     default:
       return kErrEnvelopeType;
@@ -179,8 +173,8 @@ Result WriteEncryptionPair(CryptContext* context, const uint8_t* cert, uint32_t 
     return kErrMismatch;
   if ((modulus[0] & 0x80) == 0) return kErrModulusLength;
 
-  r = WritePVK(context, key_label, key_label_length, key_id, key_id_length, parts, parts_length,
-               table);
+  r = WritePVK(context, labels.encryption_key.text, labels.encryption_key.length, key_id,
+               key_id_length, parts, parts_length, table);
   if (r != kOk) {
     WriteLog(kRewrite, "WritePVK", "写加密公私钥对失败", r);
     return r;
@@ -190,44 +184,32 @@ Result WriteEncryptionPair(CryptContext* context, const uint8_t* cert, uint32_t 
 
 }  // namespace
 
-Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
-                         uint32_t signing_cert_available, const char* cert2_label,
-                         uint32_t cert2_label_length, const uint8_t* encryption_cert,
-                         uint32_t encryption_cert_available, const char* cert1_label,
-                         uint32_t cert1_label_length, const uint8_t* ca_cert,
-                         uint32_t ca_cert_available, const char* cert0_label,
-                         uint32_t cert0_label_length, const uint8_t* kms_key,
-                         uint32_t kms_key_available, const uint8_t* envelope,
-                         uint32_t envelope_length, const char* rsakey1_label,
-                         uint32_t rsakey1_label_length, const char* rsakey2_label,
-                         uint32_t rsakey2_label_length, uint32_t envelope_type) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
+Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
+                         const CardLabels& labels) {
+  if (Result r = RequireSession(context)) return r;
   const uint32_t mask = CardObjectMask;
+  const LabelSpan signing_key = labels.signing_key;
 
   // Certificates are measured before the token is changed.
-  uint32_t ca_length = 0, encryption_length = 0, signing_length = 0;
+  ByteSpan ca = {}, encryption = {}, signing = {};
   Result r;
-  if ((mask & kMaskCaCert) != 0 &&
-      (r = CertificateLength(ca_cert, ca_cert_available, &ca_length)) != kOk)
-    return r;
+  if ((mask & kMaskCaCert) != 0 && (r = CertificateLength(material.ca_cert, &ca)) != kOk) return r;
   if ((mask & (kMaskEncryptionKey | kMaskEncryptionCert)) != 0 &&
-      (r = CertificateLength(encryption_cert, encryption_cert_available, &encryption_length)) !=
-          kOk)
+      (r = CertificateLength(material.encryption_cert, &encryption)) != kOk)
     return r;
   if ((mask & kMaskSigningCert) != 0 &&
-      (r = CertificateLength(signing_cert, signing_cert_available, &signing_length)) != kOk)
+      (r = CertificateLength(material.signing_cert, &signing)) != kOk)
     return r;
 
   r = Crypt_ClearRsaObjects(context, mask & ~(kMaskSigningCert | kMaskSigningKey));
   if (r != kOk) {
-    Finalise(context, "Crypt_ClearRsaObjects");
+    CleanUpAfterFailure(kRewrite, "Crypt_ClearRsaObjects", context);
     WriteLog(kRewrite, "Crypt_ClearRsaObjects", "清空设备中签名证书和签名密钥以外的数据失败", r);
     return r;
   }
-  r = UpdateKeyUsage(context, rsakey2_label, rsakey2_label_length, kUsageEncrypt | kUsageSign);
+  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageEncrypt | kUsageSign);
   if (r != kOk) {
-    Finalise(context, "Crypt_UpdateKeyUsage");
+    CleanUpAfterFailure(kRewrite, "Crypt_UpdateKeyUsage", context);
     WriteLog(kRewrite, "Crypt_UpdateKeyUsage", "更新签名密钥属性失败", r);
     return r;
   }
@@ -235,10 +217,10 @@ Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
   uint8_t key_id[kKeyIdCapacity];
   uint32_t key_id_length = 0;
   if ((mask & kMaskCaCert) != 0) {
-    r = KeyId(ca_cert, ca_length, key_id, &key_id_length, "从CA签名证书中取KeyID失败");
+    r = KeyId(ca, key_id, &key_id_length, "从CA签名证书中取KeyID失败");
     if (r != kOk) return r;
-    r = WriteCertificate(context, cert0_label, cert0_label_length, key_id, key_id_length, ca_cert,
-                         ca_length);
+    r = WriteCertificate(context, labels.ca_cert.text, labels.ca_cert.length, key_id, key_id_length,
+                         ca.data, ca.length);
     if (r != kOk) {
       WriteLog(kRewrite, "WriteCertificate", "写CA签名证书失败", r);
       return r;
@@ -248,20 +230,17 @@ Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
   uint8_t encryption_id[kKeyIdCapacity];
   uint32_t encryption_id_length = 0;
   if ((mask & (kMaskEncryptionKey | kMaskEncryptionCert)) != 0) {
-    r = KeyId(encryption_cert, encryption_length, encryption_id, &encryption_id_length,
-              "从加密证书中取KeyID失败");
+    r = KeyId(encryption, encryption_id, &encryption_id_length, "从加密证书中取KeyID失败");
     if (r != kOk) return r;
   }
   if ((mask & kMaskEncryptionKey) != 0) {
-    r = WriteEncryptionPair(context, encryption_cert, encryption_length, encryption_id,
-                            encryption_id_length, kms_key, kms_key_available, rsakey1_label,
-                            rsakey1_label_length, rsakey2_label, rsakey2_label_length, envelope,
-                            envelope_length, envelope_type);
+    r = WriteEncryptionPair(context, encryption, encryption_id, encryption_id_length, material,
+                            labels);
     if (r != kOk) return r;
   }
   if ((mask & kMaskEncryptionCert) != 0) {
-    r = WriteCertificate(context, cert1_label, cert1_label_length, encryption_id,
-                         encryption_id_length, encryption_cert, encryption_length);
+    r = WriteCertificate(context, labels.encryption_cert.text, labels.encryption_cert.length,
+                         encryption_id, encryption_id_length, encryption.data, encryption.length);
     if (r != kOk) {
       WriteLog(kRewrite, "WriteCertificate", "写加密证书失败", r);
       return r;
@@ -269,15 +248,15 @@ Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
   }
 
   if ((mask & kMaskSigningCert) == 0) return kOk;
-  r = KeyId(signing_cert, signing_length, key_id, &key_id_length, "从签名证书中取KeyID失败");
+  r = KeyId(signing, key_id, &key_id_length, "从签名证书中取KeyID失败");
   if (r != kOk) return r;
-  r = SetKeyIDAttribute(context, rsakey2_label, rsakey2_label_length, kKindPublicKey, key_id,
+  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPublicKey, key_id,
                         key_id_length);
   if (r != kOk) {
     WriteLog(kRewrite, "SetKeyIDAttribute", "设置签名公钥KeyID失败", r);
     return r;
   }
-  r = SetKeyIDAttribute(context, rsakey2_label, rsakey2_label_length, kKindPrivateKey, key_id,
+  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPrivateKey, key_id,
                         key_id_length);
   if (r != kOk) {
     WriteLog(kRewrite, "SetKeyIDAttribute", "设置签名私钥KeyID失败", r);
@@ -285,17 +264,17 @@ Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
   }
   r = Crypt_ClearRsaObjects(context, kMaskSigningCert);
   if (r != kOk) {
-    Finalise(context, "Crypt_ClearRsaObjects");
+    CleanUpAfterFailure(kRewrite, "Crypt_ClearRsaObjects", context);
     WriteLog(kRewrite, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r);
     return r;
   }
-  r = WriteCertificate(context, cert2_label, cert2_label_length, key_id, key_id_length,
-                       signing_cert, signing_length);
+  r = WriteCertificate(context, labels.signing_cert.text, labels.signing_cert.length, key_id,
+                       key_id_length, signing.data, signing.length);
   if (r != kOk) {
     WriteLog(kRewrite, "WriteCertificate", "写签名证书失败", r);
     return r;
   }
-  r = UpdateKeyUsage(context, rsakey2_label, rsakey2_label_length, kUsageSign);
+  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
   if (r != kOk) {
     WriteLog(kRewrite, "UpdateKeyUsage", "写签名证书失败", r);
     return r;
@@ -304,8 +283,7 @@ Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
 }
 
 Result Crypt_CertKeyCoVerify(CryptContext* context) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  if (Result r = RequireSession(context)) return r;
   const uint32_t mask = CardObjectMask;
   const bool encryption = (mask & kMaskEncryptionKey) && (mask & kMaskEncryptionCert);
   const bool signing = (mask & kMaskSigningKey) && (mask & kMaskSigningCert);

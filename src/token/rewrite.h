@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/bytes.h"
 #include "log/errors.h"
 #include "token/context.h"
+#include "token/objects.h"
 
 namespace zul {
 
@@ -13,23 +15,33 @@ namespace zul {
 constexpr uint8_t kPairTestValue[11] = {0x5a, 0x55, 0x4c, 0x2d, 0x70, 0x61,
                                         0x69, 0x72, 0x2d, 0x31, 0x31};
 
+// What a card is issued from, all DER. Each certificate's length comes from
+// its 30 82 header and must lie within its span; the KMS key (the
+// RSAPublicKey that signed the envelope) may be empty for envelope type 7
+// only; the envelope is `envelope_type` 0, 1, 2 or 7.
+struct CardMaterial {
+  ByteSpan ca_cert;          // written as Cert0
+  ByteSpan encryption_cert;  // Cert1
+  ByteSpan signing_cert;     // Cert2
+  ByteSpan kms_key;
+  ByteSpan envelope;
+  uint32_t envelope_type;
+};
+
+// The labels of the five objects of a card.
+struct CardLabels {
+  LabelSpan ca_cert;          // Cert0
+  LabelSpan encryption_cert;  // Cert1
+  LabelSpan signing_cert;     // Cert2
+  LabelSpan encryption_key;   // RSAKey1
+  LabelSpan signing_key;      // RSAKey2
+};
+
 // Clears the old objects, writes the CA certificate, the encryption key pair
-// opened from `envelope` (of `envelope_type` 0, 1, 2 or 7) and its
-// certificate, then the signing certificate, and sets the key identifiers and
-// usages of the signing pair. DER inputs; each certificate's length comes from
-// its 30 82 header and must lie within the bytes available (`*_available`);
-// the KMS key may be null for type 7 only. Labels are those of the five objects.
-Result Crypt_ReWriteCard(CryptContext* context, const uint8_t* signing_cert,
-                         uint32_t signing_cert_available, const char* cert2_label,
-                         uint32_t cert2_label_length, const uint8_t* encryption_cert,
-                         uint32_t encryption_cert_available, const char* cert1_label,
-                         uint32_t cert1_label_length, const uint8_t* ca_cert,
-                         uint32_t ca_cert_available, const char* cert0_label,
-                         uint32_t cert0_label_length, const uint8_t* kms_key,
-                         uint32_t kms_key_available, const uint8_t* envelope,
-                         uint32_t envelope_length, const char* rsakey1_label,
-                         uint32_t rsakey1_label_length, const char* rsakey2_label,
-                         uint32_t rsakey2_label_length, uint32_t envelope_type);
+// opened from the envelope and its certificate, then the signing
+// certificate, and sets the key identifiers and usages of the signing pair.
+Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
+                         const CardLabels& labels);
 
 // Encrypts a random challenge to the encryption certificate and decrypts it
 // with "RSAKey1", and signs it with "RSAKey2" and checks the signature with

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "interface/selection.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
+#include "token/provider_call.h"
+#include "token/provider_table.h"
 
 namespace zul {
 
@@ -38,12 +39,10 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   const char* name = provider.library_name;
 
   CK_SESSION_HANDLE session = 0;
-  CK_RV rv =
-      f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-  if (rv != CKR_OK) {
-    WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrOpenSession, rv);
-  }
+  if (Result open = ProviderResult(f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION,
+                                                    nullptr, nullptr, &session),
+                                   kErrOpenSession, who, name, "C_OpenSession 失败"))
+    return open;
   context->session = session;
   SessionPlace& place = SessionTable.place[token.place];
   std::memcpy(place.identity, token.identity, sizeof place.identity);
@@ -67,14 +66,40 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   CopyConfiguration(ProviderTable.slot[chosen], context);
 
   if (login) {
-    rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
-    if (rv != CKR_OK) {
-      WriteLog(who, name, "C_Login 失败", static_cast<uint32_t>(rv));
-      return WithProviderValue(kErrLogin, rv);
-    }
+    if (Result login_result = ProviderResult(
+            f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length), kErrLogin,
+            who, name, "C_Login 失败"))
+      return login_result;
     context->LoginID = 1;
   }
   return kOk;
+}
+
+// Whether a provider's answer to a closing call means that there is nothing
+// left to close: the session or its token is gone. A logout also finds
+// nothing to undo when the user is no longer logged in.
+bool CountsAsClosed(CK_RV rv, bool logout) {
+  switch (rv) {
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_ERROR:
+      return true;
+    case CKR_USER_NOT_LOGGED_IN:
+      return logout;
+    default:
+      return false;
+  }
+}
+
+// Frees the session's place and empties the context.
+void Release(CryptContext* context, int place) {
+  FreeSessionPlace(place);
+  context->LoginID = 0;
+  context->SessionID = 0;
+  context->session = 0;
+  context->pFunctionList = nullptr;
 }
 
 // The shared body of both close operations.
@@ -85,26 +110,7 @@ Result Close(const char* who, bool logout, CryptContext* context) {
   if (context->LoginID != (logout ? 1u : 0u)) return kErrLoginId;
   int place = FindSessionPlace(context->SessionID);
   if (place < 0) return kErrTokenTableFull;
-  CK_FUNCTION_LIST* f = context->pFunctionList;
-  CK_RV rv;
-  if (logout) {
-    rv = f->C_Logout(context->session);
-    if (rv != CKR_OK) {
-      WriteLog(who, context->library_name, "C_Logout 失败", static_cast<uint32_t>(rv));
-      return WithProviderValue(kErrLogout, rv);
-    }
-    context->LoginID = 0;
-  }
-  rv = f->C_CloseSession(context->session);
-  if (rv != CKR_OK) {
-    WriteLog(who, context->library_name, "C_CloseSession 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCloseSession, rv);
-  }
-  FreeSessionPlace(place);
-  context->SessionID = 0;
-  context->session = 0;
-  context->pFunctionList = nullptr;
-  return kOk;
+  return EndSession(who, context, place, logout);
 }
 
 }  // namespace
@@ -220,36 +226,49 @@ Result Crypt_CloseSession(CryptContext* context) {
   return Close("Crypt_CloseSession", false, context);
 }
 
-Result Crypt_ErrorFinalize(CryptContext* context) {
+Result EndSession(const char* who, CryptContext* context, int place, bool logout) {
   CK_FUNCTION_LIST* f = context->pFunctionList;
-  if (context->LoginID == 1) {
-    if (f != nullptr) {
-      CK_RV rv = f->C_Logout(context->session);
-      if (rv != CKR_OK) {
-        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_Logout 失败",
-                 static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrLogout, rv);
-      }
+  const char* name = context->library_name;
+  Result first = kOk;
+  // A logout answered "gone" still ends with a close, for a provider whose
+  // session survived; whatever the close answers, the session is over.
+  bool gone = false;
+  if (logout) {
+    const CK_RV rv = f->C_Logout(context->session);
+    first = ProviderResult(rv, kErrLogout, who, name, "C_Logout 失败");
+    if (first != kOk) {
+      if (!CountsAsClosed(rv, true)) return first;
+      gone = true;
     }
     context->LoginID = 0;
   }
+  const CK_RV rv = f->C_CloseSession(context->session);
+  const Result closed = ProviderResult(rv, kErrCloseSession, who, name, "C_CloseSession 失败");
+  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return closed;
+  Release(context, place);
+  // The first failure is the answer, even when the session is released.
+  return first != kOk ? first : closed;
+}
+
+Result Crypt_ErrorFinalize(CryptContext* context) {
+  int place = -1;
   if (context->session != 0) {
-    int place = FindSessionPlace(context->SessionID);
+    place = FindSessionPlace(context->SessionID);
     if (place < 0) return kErrTokenTableFull;
-    if (f != nullptr) {
-      CK_RV rv = f->C_CloseSession(context->session);
-      if (rv != CKR_OK) {
-        WriteLog("Crypt_ErrorFinalize", context->library_name, "C_CloseSession 失败",
-                 static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrCloseSession, rv);
-      }
-    }
-    FreeSessionPlace(place);
-    context->SessionID = 0;
-    context->session = 0;
+    if (context->pFunctionList != nullptr)
+      return EndSession("Crypt_ErrorFinalize", context, place, context->LoginID == 1);
+    // Without a function list there is no provider to tell.
+    Release(context, place);
   }
+  context->LoginID = 0;
   context->pFunctionList = nullptr;
   return kOk;
+}
+
+void CleanUpAfterFailure(const char* who, const char* step, CryptContext* context, Cleanup how) {
+  Result r = how == Cleanup::kLogoutClose ? Crypt_LogoutCloseSession(context)
+                                          : Crypt_ErrorFinalize(context);
+  if (r != kOk) WriteLog(who, step, "Crypt_ErrorFinalize失败", kNoCode);
 }
 
 }  // namespace zul

@@ -17,8 +17,24 @@ Result Crypt_OpenSession(CryptContext* context);
 Result Crypt_LogoutCloseSession(CryptContext* context);
 // Closes (for a context opened without a login).
 Result Crypt_CloseSession(CryptContext* context);
-// Undoes whatever of an open is in place, after a failure.
+// Undoes whatever of an open is in place, after a failure (through
+// EndSession while a provider is bound).
 Result Crypt_ErrorFinalize(CryptContext* context);
+
+// How a failed operation undoes its session.
+enum class Cleanup { kErrorFinalize, kLogoutClose };
+// Undoes the context's session after a failed step of `who`; a cleanup that
+// fails is logged under `step`.
+void CleanUpAfterFailure(const char* who, const char* step, CryptContext* context,
+                         Cleanup how = Cleanup::kErrorFinalize);
+
+// Logs out (when `logout`) and closes the context's session, then frees its
+// place `place` and empties the context. Provider failures are logged with
+// `who` and returned. An answer that means the session or its token is gone
+// (and, from the logout, that no user is logged in) counts as closed: the
+// place is freed all the same. After any other failure the context keeps
+// its session for a later cleanup.
+Result EndSession(const char* who, CryptContext* context, int place, bool logout);
 
 // The place of the session table that holds `session_id`, or -1.
 int FindSessionPlace(uint32_t session_id);

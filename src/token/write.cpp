@@ -4,108 +4,44 @@
 
 #include <cstring>
 
-#include "interface/config.h"
 #include "log/log.h"
 #include "token/cryptoki.h"
 #include "token/objects.h"
+#include "token/provider_call.h"
+#include "token/provider_table.h"
 #include "token/session.h"
 
 namespace zul {
 
 namespace {
 
-constexpr CK_ULONG kSearchRoom = 10;
 // A provider that claims to destroy objects but keeps them must not make
 // DestroyObject loop for ever.
 constexpr int kMaxDestroyRounds = 100;
 
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-  return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
-}
-
-// Values a search template points at; they live as long as the search.
-struct SearchValues {
-  CK_OBJECT_CLASS object_class;
-  CK_KEY_TYPE key_type;
-  CK_CERTIFICATE_TYPE certificate_type;
-};
-
-// The search template of `kind` (3 attributes, 2 for a data object); 0 for
-// an unknown kind.
-CK_ULONG SearchTemplate(uint32_t kind, const char* label, uint32_t label_length, SearchValues* v,
-                        CK_ATTRIBUTE t[3]) {
-  v->key_type = CKK_RSA;
-  v->certificate_type = CKC_X_509;
+// The search template of a kind number (1 to 4).
+ObjectKind KindOf(uint32_t kind) {
   switch (kind) {
-    case kKindPrivateKey:
-    case kKindPublicKey:
-      v->object_class = kind == kKindPrivateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
-      t[0] = Attr(CKA_KEY_TYPE, &v->key_type, sizeof v->key_type);
-      t[1] = Attr(CKA_CLASS, &v->object_class, sizeof v->object_class);
-      t[2] = Attr(CKA_LABEL, label, label_length);
-      return 3;
     case kKindCertificate:
-      v->object_class = CKO_CERTIFICATE;
-      t[0] = Attr(CKA_CLASS, &v->object_class, sizeof v->object_class);
-      t[1] = Attr(CKA_CERTIFICATE_TYPE, &v->certificate_type, sizeof v->certificate_type);
-      t[2] = Attr(CKA_LABEL, label, label_length);
-      return 3;
-    case kKindData:
-      v->object_class = CKO_DATA;
-      t[0] = Attr(CKA_CLASS, &v->object_class, sizeof v->object_class);
-      t[1] = Attr(CKA_LABEL, label, label_length);
-      return 2;
+      return ObjectKind::kCertificate;
+    case kKindPublicKey:
+      return ObjectKind::kPublicKey;
+    case kKindPrivateKey:
+      return ObjectKind::kPrivateKey;
     default:
-      return 0;
+      return ObjectKind::kData;
   }
-}
-
-// One search with room for ten handles. Provider failures are logged with
-// `who` unless `quiet`.
-Result Search(CryptContext* context, const char* who, bool quiet, uint32_t kind, const char* label,
-              uint32_t label_length, CK_OBJECT_HANDLE handles[kSearchRoom], CK_ULONG* count) {
-  SearchValues values;
-  CK_ATTRIBUTE t[3];
-  CK_ULONG n = SearchTemplate(kind, label, label_length, &values, t);
-  if (n == 0) return kErrInput;
-  CK_FUNCTION_LIST* f = context->pFunctionList;
-  const char* name = context->library_name;
-  *count = 0;
-  CK_RV rv = f->C_FindObjectsInit(context->session, t, n);
-  if (rv != CKR_OK) {
-    if (!quiet) WriteLog(who, name, "C_FindObjectsInit 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrFindInit, rv);
-  }
-  rv = f->C_FindObjects(context->session, handles, kSearchRoom, count);
-  if (rv != CKR_OK) {
-    if (!quiet) WriteLog(who, name, "C_FindObjects 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrFind, rv);
-  }
-  // Never trust a count beyond the room we gave.
-  if (*count > kSearchRoom) *count = kSearchRoom;
-  rv = f->C_FindObjectsFinal(context->session);
-  if (rv != CKR_OK) {
-    if (!quiet) WriteLog(who, name, "C_FindObjectsFinal 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrFindFinal, rv);
-  }
-  return kOk;
 }
 
 // Exactly one object of `kind` under `label`, else 0x220000 + count.
-Result SearchOne(CryptContext* context, const char* who, bool quiet, uint32_t kind,
-                 const char* label, uint32_t label_length, CK_OBJECT_HANDLE* object) {
+Result SearchOne(CryptContext* context, const char* who, uint32_t kind, const char* label,
+                 uint32_t label_length, CK_OBJECT_HANDLE* object) {
   CK_OBJECT_HANDLE handles[kSearchRoom];
   CK_ULONG count = 0;
-  Result r = Search(context, who, quiet, kind, label, label_length, handles, &count);
+  Result r = SearchObjects(context, who, KindOf(kind), label, label_length, handles, &count);
   if (r != kOk) return r;
   if (count != 1) return kErrObjectCount + static_cast<uint32_t>(count);
   *object = handles[0];
-  return kOk;
-}
-
-Result Preconditions(const CryptContext* context) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
   return kOk;
 }
 
@@ -130,7 +66,7 @@ constexpr ClearStep kClearSteps[] = {
 
 Result DestroyObject(CryptContext* context, const char* label, uint32_t label_length,
                      uint32_t kind) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   if (kind < kKindCertificate || kind > kKindData) return kErrInput;
   CK_FUNCTION_LIST* f = context->pFunctionList;
@@ -139,16 +75,14 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
   for (int round = 0; round < kMaxDestroyRounds; ++round) {
     CK_OBJECT_HANDLE handles[kSearchRoom];
     CK_ULONG count = 0;
-    r = Search(context, "DestroyObject", false, kind, label, label_length, handles, &count);
+    r = SearchObjects(context, "DestroyObject", KindOf(kind), label, label_length, handles, &count);
     if (r != kOk) return r;
     if (count == 0) break;
     for (CK_ULONG i = 0; i < count; ++i) {
-      CK_RV rv = f->C_DestroyObject(context->session, handles[i]);
-      if (rv != CKR_OK) {
-        WriteLog("DestroyObject", context->library_name, "C_DestroyObject 失败",
-                 static_cast<uint32_t>(rv));
-        return WithProviderValue(kErrDestroyObject, rv);
-      }
+      if (Result destroyed =
+              ProviderResult(f->C_DestroyObject(context->session, handles[i]), kErrDestroyObject,
+                             "DestroyObject", context->library_name, "C_DestroyObject 失败"))
+        return destroyed;
     }
     any = true;
     if (count < kSearchRoom) break;
@@ -159,7 +93,7 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
 Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
                         const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
                         uint32_t certificate_length) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   r = DestroyObject(context, label, label_length, kKindCertificate);
   if (!Destroyed(r)) {
@@ -181,20 +115,15 @@ Result WriteCertificate(CryptContext* context, const char* label, uint32_t label
       Attr(CKA_PRIVATE, &no, 1),
   };
   CK_OBJECT_HANDLE object = 0;
-  CK_RV rv =
-      context->pFunctionList->C_CreateObject(context->session, t, sizeof t / sizeof t[0], &object);
-  if (rv != CKR_OK) {
-    WriteLog("WriteCertificate", context->library_name, "C_CreateObject 失败",
-             static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCreateObject, rv);
-  }
-  return kOk;
+  return ProviderResult(
+      context->pFunctionList->C_CreateObject(context->session, t, sizeof t / sizeof t[0], &object),
+      kErrCreateObject, "WriteCertificate", context->library_name, "C_CreateObject 失败");
 }
 
 Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
                 const uint8_t* key_id, uint32_t key_id_length, const uint8_t* buffer,
                 uint32_t buffer_length, const RSAKeyPartTable table) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   r = DestroyObject(context, label, label_length, kKindPrivateKey);
   if (!Destroyed(r)) {
@@ -240,17 +169,19 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
       Attr(CKA_COEFFICIENT, part(7), size(7)),
   };
   CK_OBJECT_HANDLE object = 0;
-  CK_RV rv = f->C_CreateObject(context->session, private_template,
-                               sizeof private_template / sizeof private_template[0], &object);
-  if (rv != CKR_OK) {
-    WriteLog("WritePVK", context->library_name, "C_CreateObject 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCreateObject, rv);
-  }
+  // Both halves are created alike; a failure is logged as the creation's.
+  auto create = [&](CK_ATTRIBUTE* t, CK_ULONG n) {
+    return ProviderResult(f->C_CreateObject(context->session, t, n, &object), kErrCreateObject,
+                          "WritePVK", context->library_name, "C_CreateObject 失败");
+  };
+  r = create(private_template, sizeof private_template / sizeof private_template[0]);
+  if (r != kOk) return r;
 
   // Some tokens derive the public key from the private one.
   CK_OBJECT_HANDLE handles[kSearchRoom];
   CK_ULONG count = 0;
-  r = Search(context, "WritePVK", false, kKindPublicKey, label, label_length, handles, &count);
+  r = SearchObjects(context, "WritePVK", ObjectKind::kPublicKey, label, label_length, handles,
+                    &count);
   if (r != kOk) return r;
   if (count == 1) return kOk;
   if (count > 1) return kErrObjectCount + static_cast<uint32_t>(count);
@@ -266,17 +197,11 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
       Attr(CKA_MODULUS, part(0), size(0)),
       Attr(CKA_PUBLIC_EXPONENT, part(1), size(1)),
   };
-  rv = f->C_CreateObject(context->session, public_template,
-                         sizeof public_template / sizeof public_template[0], &object);
-  if (rv != CKR_OK) {
-    WriteLog("WritePVK", context->library_name, "C_CreateObject 失败", static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCreateObject, rv);
-  }
-  return kOk;
+  return create(public_template, sizeof public_template / sizeof public_template[0]);
 }
 
 Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   for (const ClearStep& step : kClearSteps) {
     if ((mask & step.bit) == 0) continue;
@@ -295,42 +220,37 @@ Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask) {
 
 Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_length,
                       uint32_t flags) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   CK_FUNCTION_LIST* f = context->pFunctionList;
   CK_BBOOL sign = (flags & kUsageSign) ? CK_TRUE : CK_FALSE;
   CK_BBOOL encrypt = (flags & kUsageEncrypt) ? CK_TRUE : CK_FALSE;
-
-  CK_OBJECT_HANDLE object = 0;
-  r = SearchOne(context, "UpdateKeyUsage", false, kKindPublicKey, label, label_length, &object);
-  if (r != kOk) return r;
-  CK_ATTRIBUTE public_usage[] = {Attr(CKA_VERIFY, &sign, 1), Attr(CKA_ENCRYPT, &encrypt, 1)};
-  CK_RV rv = f->C_SetAttributeValue(context->session, object, public_usage, 2);
-  if (rv != CKR_OK) {
-    WriteLog("UpdateKeyUsage", context->library_name, "C_SetAttributeValue 失败",
-             static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrSetAttribute, rv);
-  }
-
-  r = SearchOne(context, "UpdateKeyUsage", false, kKindPrivateKey, label, label_length, &object);
-  if (r != kOk) return r;
-  CK_ATTRIBUTE private_usage[] = {Attr(CKA_SIGN, &sign, 1), Attr(CKA_DECRYPT, &encrypt, 1)};
-  rv = f->C_SetAttributeValue(context->session, object, private_usage, 2);
-  if (rv != CKR_OK) {
-    WriteLog("UpdateKeyUsage", context->library_name, "C_SetAttributeValue 失败",
-             static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrSetAttribute, rv);
+  // The public half verifies and encrypts, the private half signs and decrypts.
+  const struct {
+    uint32_t kind;
+    CK_ATTRIBUTE_TYPE sign_usage;
+    CK_ATTRIBUTE_TYPE encrypt_usage;
+  } halves[] = {{kKindPublicKey, CKA_VERIFY, CKA_ENCRYPT},
+                {kKindPrivateKey, CKA_SIGN, CKA_DECRYPT}};
+  for (const auto& half : halves) {
+    CK_OBJECT_HANDLE object = 0;
+    r = SearchOne(context, "UpdateKeyUsage", half.kind, label, label_length, &object);
+    if (r != kOk) return r;
+    CK_ATTRIBUTE usage[] = {Attr(half.sign_usage, &sign, 1), Attr(half.encrypt_usage, &encrypt, 1)};
+    r = ProviderResult(f->C_SetAttributeValue(context->session, object, usage, 2), kErrSetAttribute,
+                       "UpdateKeyUsage", context->library_name, "C_SetAttributeValue 失败");
+    if (r != kOk) return r;
   }
   return kOk;
 }
 
 Result SetKeyIDAttribute(CryptContext* context, const char* label, uint32_t label_length,
                          uint32_t kind, const uint8_t* key_id, uint32_t key_id_length) {
-  Result r = Preconditions(context);
+  Result r = RequireSession(context);
   if (r != kOk) return r;
   if (kind < kKindCertificate || kind > kKindPrivateKey) return kErrInput;
   CK_OBJECT_HANDLE object = 0;
-  r = SearchOne(context, "SetKeyIDAttribute", true, kind, label, label_length, &object);
+  r = SearchOne(context, nullptr, kind, label, label_length, &object);
   if (r != kOk) return r;
   CK_ATTRIBUTE id = Attr(CKA_ID, key_id, key_id_length);
   CK_RV rv = context->pFunctionList->C_SetAttributeValue(context->session, object, &id, 1);
@@ -345,25 +265,7 @@ Result Crypt_WriteCardFinal(CryptContext* context) {
   if (context->SessionID == 0) return kErrSessionId;
   const int place = FindSessionPlace(context->SessionID);
   if (place < 0) return kErrTokenTableFull;
-  CK_FUNCTION_LIST* f = context->pFunctionList;
-  CK_RV rv = f->C_Logout(context->session);
-  if (rv != CKR_OK) {
-    WriteLog("Crypt_WriteCardFinal", context->library_name, "C_Logout 失败",
-             static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrLogout, rv);
-  }
-  context->LoginID = 0;
-  rv = f->C_CloseSession(context->session);
-  if (rv != CKR_OK) {
-    WriteLog("Crypt_WriteCardFinal", context->library_name, "C_CloseSession 失败",
-             static_cast<uint32_t>(rv));
-    return WithProviderValue(kErrCloseSession, rv);
-  }
-  FreeSessionPlace(place);
-  context->SessionID = 0;
-  context->session = 0;
-  context->pFunctionList = nullptr;
-  return kOk;
+  return EndSession("Crypt_WriteCardFinal", context, place, true);
 }
 
 }  // namespace zul

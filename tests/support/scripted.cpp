@@ -52,7 +52,7 @@ Scripted::Scripted() : path_(ZUL_TEST_PROVIDER) { Load(); }
 Scripted::Scripted(const std::string& path) : path_(path) { Load(); }
 
 Scripted::~Scripted() {
-  if (module_) zul::platform::FreeModule(module_);
+  if (module_) zul::platform::ReleaseModule(module_);
 }
 
 void Scripted::Load() {

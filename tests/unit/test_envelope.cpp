@@ -35,23 +35,21 @@ class EnvelopeTest : public zt::CardTest {
     uint32_t n = capacity;
     const auto size = static_cast<uint32_t>(envelope.size());
     const auto kms_size = static_cast<uint32_t>(kms_.size());
+    const zul::SealedKey sealed = {
+        {kms_.data(), kms_size}, {kLabel, kLabelLength}, {envelope.data(), size}};
     zul::Result r;
     switch (format) {
       case 0:
-        r = zul::Private_OpenEnvelop0(ctx(), kms_.data(), kms_size, kLabel, kLabelLength,
-                                      envelope.data(), size, out->data(), &n);
+        r = zul::Private_OpenEnvelop0(ctx(), sealed, out->data(), &n);
         break;
       case 1:
-        r = zul::Private_OpenEnvelop1(ctx(), kms_.data(), kms_size, kLabel, kLabelLength,
-                                      envelope.data(), size, out->data(), &n);
+        r = zul::Private_OpenEnvelop1(ctx(), sealed, out->data(), &n);
         break;
       case 2:
-        r = zul::Private_OpenEnvelop2(ctx(), kms_.data(), kms_size, kLabel, kLabelLength,
-                                      envelope.data(), size, out->data(), &n);
+        r = zul::Private_OpenEnvelop2(ctx(), sealed, out->data(), &n);
         break;
       default:
-        r = zul::Private_OpenEnvData(ctx(), kLabel, kLabelLength, envelope.data(), size,
-                                     out->data(), &n);
+        r = zul::Private_OpenEnvData(ctx(), sealed, out->data(), &n);
     }
     if (r == 0) out->resize(n);
     return r;
@@ -150,9 +148,9 @@ TEST_F(EnvelopeTest, SignatureIsCheckedWhereEachFormatChecksIt) {
   Bytes out(4000);
   uint32_t n = 4000;
   const Bytes env7 = zt::CardFixture("env7.der");
-  EXPECT_EQ(zul::Private_OpenEnvData(ctx(), kLabel, kLabelLength, env7.data(),
-                                     static_cast<uint32_t>(env7.size()), out.data(), &n),
-            0u);
+  const zul::SealedKey sealed = {
+      {}, {kLabel, kLabelLength}, {env7.data(), static_cast<uint32_t>(env7.size())}};
+  EXPECT_EQ(zul::Private_OpenEnvData(ctx(), sealed, out.data(), &n), 0u);
 }
 
 TEST_F(EnvelopeTest, SessionKeyMustBeSixteenBytesExceptInFormat7) {
@@ -274,33 +272,31 @@ TEST_F(EnvelopeTest, InputsAndTheSessionKeyFailuresComeFirst) {
   uint32_t n = 4000;
   const Bytes env2 = zt::CardFixture("env2.der");
   const auto size = static_cast<uint32_t>(env2.size());
+  const zul::SealedKey sealed = {{kms_.data(), 140}, {kLabel, kLabelLength}, {env2.data(), size}};
   zul::CryptContext empty = {};
-  EXPECT_EQ(zul::Private_OpenEnvelop2(&empty, kms_.data(), 140, kLabel, kLabelLength, env2.data(),
-                                      size, out.data(), &n),
-            0x140000u);
+  EXPECT_EQ(zul::Private_OpenEnvelop2(&empty, sealed, out.data(), &n), 0x140000u);
   empty.session = 5;
-  EXPECT_EQ(
-      zul::Private_OpenEnvData(&empty, kLabel, kLabelLength, env2.data(), size, out.data(), &n),
-      0x120000u);
+  EXPECT_EQ(zul::Private_OpenEnvData(&empty, sealed, out.data(), &n), 0x120000u);
   ASSERT_EQ(zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(kPin), 6, ctx()), 0u);
   sp_.ClearJournal();
-  EXPECT_EQ(zul::Private_OpenEnvelop0(ctx(), nullptr, 140, kLabel, kLabelLength, env2.data(), size,
-                                      out.data(), &n),
-            0x270000u);
-  EXPECT_EQ(zul::Private_OpenEnvelop1(ctx(), kms_.data(), 0, kLabel, kLabelLength, env2.data(),
-                                      size, out.data(), &n),
-            0x270000u);
-  EXPECT_EQ(zul::Private_OpenEnvelop2(ctx(), kms_.data(), 140, kLabel, kLabelLength, env2.data(), 0,
-                                      out.data(), &n),
-            0x270000u);
-  EXPECT_EQ(zul::Private_OpenEnvData(ctx(), kLabel, kLabelLength, nullptr, size, out.data(), &n),
-            0x270000u);
+  zul::SealedKey no_kms = sealed;
+  no_kms.kms_key.data = nullptr;
+  EXPECT_EQ(zul::Private_OpenEnvelop0(ctx(), no_kms, out.data(), &n), 0x270000u);
+  zul::SealedKey empty_kms = sealed;
+  empty_kms.kms_key.length = 0;
+  EXPECT_EQ(zul::Private_OpenEnvelop1(ctx(), empty_kms, out.data(), &n), 0x270000u);
+  zul::SealedKey empty_envelope = sealed;
+  empty_envelope.envelope.length = 0;
+  EXPECT_EQ(zul::Private_OpenEnvelop2(ctx(), empty_envelope, out.data(), &n), 0x270000u);
+  zul::SealedKey no_envelope = sealed;
+  no_envelope.envelope.data = nullptr;
+  EXPECT_EQ(zul::Private_OpenEnvData(ctx(), no_envelope, out.data(), &n), 0x270000u);
   EXPECT_EQ(sp_.Journal().size(), 0u);
 
   // The session key needs the token key named by the label.
-  EXPECT_EQ(zul::Private_OpenEnvelop2(ctx(), kms_.data(), 140, "OPER&RSAKey1", 12, env2.data(),
-                                      size, out.data(), &n),
-            0x220000u);
+  zul::SealedKey other_key = sealed;
+  other_key.key_label = {"OPER&RSAKey1", 12};
+  EXPECT_EQ(zul::Private_OpenEnvelop2(ctx(), other_key, out.data(), &n), 0x220000u);
   EXPECT_EQ(LastLog(),
             zt::LogLine("Private_OpenEnvelop2", "Crypt_RsaDecrypt", "私钥解密失败", 0x220000));
 }

@@ -77,7 +77,7 @@ TEST(ErrText, TextIsPerThreadInTheSharedLibrary) {
   auto get = reinterpret_cast<GetErrInfo>(zul::platform::FindSymbol(library, "ZUL_GetErrInfo"));
   ASSERT_NE(get, nullptr);
   CheckTextIsPerThread(get);
-  zul::platform::FreeModule(library);
+  zul::platform::ReleaseModule(library);
 }
 
 TEST(ErrText, LoginHasTwoFixedTexts) {

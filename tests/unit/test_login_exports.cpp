@@ -345,14 +345,14 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
 TEST_F(LoginTest, AFailedCleanupIsLoggedAndLeavesTheContextBound) {
   const CK_SLOT_ID slot = Card("foreign.cert.der");
   Init();
-  sp_.Fail("C_Logout", 1, CKR_DEVICE_ERROR);
+  sp_.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
   EXPECT_EQ(Verify().code, zul::kErrMismatch);
   EXPECT_EQ(
       NewLog(),
       std::vector<std::string>(
           {LogLine("Crypt_RsaVerifySign", "RSAVerifySignByPubkey", "使用DER公钥验签失败",
                    zul::kErrMismatch),
-           LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_Logout 失败", CKR_DEVICE_ERROR),
+           LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_Logout 失败", CKR_FUNCTION_FAILED),
            LogLine(kExport, "Crypt_RsaVerifySign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
            LogLine(kExport, "Crypt_RsaVerifySign", "验证操作员签名失败", zul::kErrMismatch)}));
   EXPECT_EQ(sp_.Sessions(slot), 1u);

@@ -37,12 +37,17 @@ class RewriteTest : public zt::CardTest {
                       const Bytes* enc_cert = nullptr) {
     const Bytes& k = kms ? *kms : kms_;
     const Bytes& e = enc_cert ? *enc_cert : enc_cert_;
-    return zul::Crypt_ReWriteCard(ctx(), sign_cert_.data(), Size(sign_cert_), "OPER&Cert2", 10,
-                                  e.data(), Size(e), "OPER&Cert1", 10, ca_cert_.data(),
-                                  Size(ca_cert_), "OPER&Cert0", 10, k.empty() ? nullptr : k.data(),
-                                  Size(k), envelope.data(), Size(envelope), "OPER&RSAKey1", 12,
-                                  "OPER&RSAKey2", 12, type);
+    const zul::CardMaterial material = {
+        {ca_cert_.data(), Size(ca_cert_)},     {e.data(), Size(e)},
+        {sign_cert_.data(), Size(sign_cert_)}, {k.empty() ? nullptr : k.data(), Size(k)},
+        {envelope.data(), Size(envelope)},     type};
+    return zul::Crypt_ReWriteCard(ctx(), material, kLabels);
   }
+  static constexpr zul::CardLabels kLabels = {{"OPER&Cert0", 10},
+                                              {"OPER&Cert1", 10},
+                                              {"OPER&Cert2", 10},
+                                              {"OPER&RSAKey1", 12},
+                                              {"OPER&RSAKey2", 12}};
   static uint32_t Size(const Bytes& b) { return static_cast<uint32_t>(b.size()); }
   Bytes Value(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) const {
     const zt::Template t = sp_.Attributes(h);
@@ -215,9 +220,8 @@ TEST_F(RewriteTest, RefusesMalformedInputsBeforeTheToken) {
 
   zul::CryptContext empty = {};
   const Bytes env = zt::CardFixture("env2.der");
-  EXPECT_EQ(zul::Crypt_ReWriteCard(&empty, nullptr, 0, "", 0, nullptr, 0, "", 0, nullptr, 0, "", 0,
-                                   nullptr, 0, env.data(), Size(env), "", 0, "", 0, 2),
-            0x140000u);
+  const zul::CardMaterial nothing = {{}, {}, {}, {}, {env.data(), Size(env)}, 2};
+  EXPECT_EQ(zul::Crypt_ReWriteCard(&empty, nothing, zul::CardLabels{}), 0x140000u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(&empty), 0x140000u);
 }
 

@@ -97,13 +97,13 @@ TEST_F(ScriptedTest, ExportsAFullFunctionListSharedByEveryLoader) {
   EXPECT_EQ(other->C_Initialize(nullptr), CKR_OK);
   EXPECT_TRUE(sp.Initialized());
   EXPECT_EQ(get(nullptr), CKR_ARGUMENTS_BAD);
-  zul::platform::FreeModule(again);
+  zul::platform::ReleaseModule(again);
   EXPECT_EQ(sp.CallCount("C_GetFunctionList"), 2u);
 
   void* nolist = zul::platform::LoadModule(ZUL_TEST_NOLIST_PROVIDER);
   ASSERT_NE(nolist, nullptr);
   EXPECT_EQ(zul::platform::FindSymbol(nolist, "C_GetFunctionList"), nullptr);
-  zul::platform::FreeModule(nolist);
+  zul::platform::ReleaseModule(nolist);
 }
 
 // Copies of the module are providers of their own.

@@ -272,14 +272,14 @@ TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
   Init(p.path + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   ASSERT_EQ(Login(&c), 0u);
-  p.control->SetFault("C_Logout", 1, 0x101, CK_FALSE);
-  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620101u);
+  p.control->SetFault("C_Logout", 1, CKR_FUNCTION_FAILED, CK_FALSE);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path, "C_Logout 失败", 0x101));
-  p.control->SetFault("C_CloseSession", 1, 0xB3, CK_FALSE);
-  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x6300B3u);
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path, "C_Logout 失败", 0x6));
+  p.control->SetFault("C_CloseSession", 1, CKR_GENERAL_ERROR, CK_FALSE);
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x630005u);
   EXPECT_EQ(c.LoginID, 0u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path, "C_CloseSession 失败", 0xB3));
+  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path, "C_CloseSession 失败", 0x5));
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
   EXPECT_EQ(OccupiedPlaces(), 0);
 }

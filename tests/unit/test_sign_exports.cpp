@@ -196,7 +196,7 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
     const char* name;
     bool key;
     const char* pin;
-    const char* fault;  // function failing once with 0x30
+    const char* fault;  // function failing once with CKR_FUNCTION_FAILED
     uint32_t capacity;
     uint32_t code;
     std::vector<std::string> lines;
@@ -221,25 +221,25 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
        kPin,
        "C_Sign",
        100,
-       0x730030,
-       {zt::LogLine("Crypt_RsaSign", provider, "C_Sign 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730030)}},
+       0x730006,
+       {zt::LogLine("Crypt_RsaSign", provider, "C_Sign 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730006)}},
       {"logout fails",
        true,
        kPin,
        "C_Logout",
        100,
-       0x620030,
-       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620030)}},
+       0x620006,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620006)}},
       {"close fails",
        true,
        kPin,
        "C_CloseSession",
        100,
-       0x630030,
-       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_CloseSession 失败", 0x30),
-        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x630030)}},
+       0x630006,
+       {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_CloseSession 失败", 0x6),
+        zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x630006)}},
       {"text one short",
        true,
        kPin,
@@ -259,7 +259,7 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
       ZUL_DllFinalize();
       Start("OTHER");
     }
-    if (c.fault) sp_->SetFault(c.fault, 1, 0x30, CK_FALSE);
+    if (c.fault) sp_->SetFault(c.fault, 1, CKR_FUNCTION_FAILED, CK_FALSE);
     const CK_ULONG closes = sp_->CallCount("C_CloseSession");
     std::string text;
     EXPECT_EQ(SignData("abc", &text, c.capacity, c.pin), c.code);
@@ -282,12 +282,12 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
   Start();
   const std::string provider = ZUL_TEST_PROVIDER;
   // No key: step 3 fails, and so does every close from now on.
-  sp_->SetFault("C_CloseSession", 1, 0x30, CK_TRUE);
+  sp_->SetFault("C_CloseSession", 1, CKR_FUNCTION_FAILED, CK_TRUE);
   std::string text;
   EXPECT_EQ(SignData("abc", &text), 0x220000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
-                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
                 zt::LogLine(kSign, "Crypt_RsaSign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                 zt::LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x220000)}));
   EXPECT_NE(zul::g_context.session, 0u);
@@ -297,7 +297,7 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
   EXPECT_EQ(GetCert(&text), 0x180000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
-                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x30),
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
                 zt::LogLine(kCert, "Crypt_OpenSession", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                 zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x180000)}));
 
@@ -379,11 +379,11 @@ TEST_F(SignExportsTest, CertificateFailuresCleanUpAndLogTheirStep) {
   sp_->SetTokenPresent(slot_, CK_TRUE);
 
   log_mark_ = Log().size();
-  sp_->SetFault("C_CloseSession", 1, 0x30, CK_FALSE);
-  EXPECT_EQ(GetCert(&text), 0x630030u);
+  sp_->SetFault("C_CloseSession", 1, CKR_FUNCTION_FAILED, CK_FALSE);
+  EXPECT_EQ(GetCert(&text), 0x630006u);
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
-                          zt::LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0x30),
-                          zt::LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x630030)}));
+                          zt::LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0x6),
+                          zt::LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x630006)}));
   ExpectClosed();
 
   log_mark_ = Log().size();

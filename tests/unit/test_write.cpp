@@ -423,15 +423,15 @@ TEST_F(WriteTest, FinalLogoutChecksLoginBeforeSession) {
   EXPECT_EQ(zul::Crypt_WriteCardFinal(&c), 0x120000u);
   EXPECT_EQ(sp_.Journal().size(), 0u);
 
-  sp_.Fail("C_Logout", 1, 0x101);
-  EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x620101u);
+  sp_.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x620006u);
   EXPECT_EQ(LastLog(),
-            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_Logout 失败", 0x101));
-  sp_.Fail("C_CloseSession", 1, 0xB3);
-  EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x6300B3u);
+            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_Logout 失败", 0x6));
+  sp_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x630005u);
   EXPECT_EQ(ctx()->LoginID, 0u);
   EXPECT_EQ(LastLog(),
-            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_CloseSession 失败", 0xB3));
+            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_CloseSession 失败", 0x5));
 }
 
 }  // namespace
