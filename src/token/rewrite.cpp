@@ -205,6 +205,11 @@ Result OpenEncryptionPair(CryptContext* context, EncryptionPair* pair) {
 // decryption: best effort, a failure of its own is logged.
 void RestoreSigningUsage(CryptContext* context, LabelSpan signing_key) {
   Result r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  if (r != kOk && context->pFunctionList != nullptr && context->session != 0) {
+    // A search the failure left active blocks the next one: end it, try again.
+    context->pFunctionList->C_FindObjectsFinal(context->session);
+    r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  }
   if (r != kOk) WriteLog(kRewrite, "UpdateKeyUsage", "恢复签名密钥属性失败", r);
 }
 

@@ -11,15 +11,7 @@
 namespace {
 
 using zt::Bytes;
-
-std::string Pem(const Bytes& der) {
-  std::string text(der.size() * 2 + 8, '\0');
-  uint32_t n = static_cast<uint32_t>(text.size());
-  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
-            0u);
-  text.resize(n);
-  return text;
-}
+using zt::Pem;
 
 class WriteCardTest : public zt::CardTest {
  protected:
