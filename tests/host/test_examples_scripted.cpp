@@ -86,19 +86,19 @@ class ExamplesOnScripted : public ::testing::Test {
       return Bytes(parts + (table[i] >> 16), parts + (table[i] >> 16) + (table[i] & 0xFFFF));
     };
     certificate_ = zt::ReadFile(zt::Fixture("login/dash.cert.der"));  // device number AB-12345678
-    zt::TokenSetup spec;
-    spec.pin = kPin;
+    zt::TokenSetup setup;
+    setup.pin = kPin;
     if (zul::EquipIdCipherAvailable()) {
       // The label the issuing side writes for equipment ID OPER0042.
-      const std::string serial = spec.serial;
+      const std::string serial = setup.serial;
       char label[32];
       ASSERT_EQ(zul::MakeEquipmentIdLabel(sp_.path().c_str(),
                                           reinterpret_cast<const uint8_t*>(serial.data()),
                                           "OPER0042", 8, label),
                 0u);
-      spec.label.assign(label, sizeof label);
+      setup.label.assign(label, sizeof label);
     }
-    slot_ = sp_.AddToken(spec);
+    slot_ = sp_.AddToken(setup);
     sp_.AddCertificate(slot_, "OPER&Cert2", certificate_);
     sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2", part(0), part(2));
     SetEnv("ZUL_CONFIG", sp_.path() + "|10001|APP|OPER|");

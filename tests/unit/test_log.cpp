@@ -25,6 +25,14 @@ namespace fs = std::filesystem;
 
 std::string Sep() { return std::string(1, zul::platform::kPathSeparator); }
 
+// Today's daily file name, for tests that must name the file itself.
+std::string TodayFile() {
+  zul::platform::LocalTime t = zul::platform::Now();
+  char name[32];
+  std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);
+  return name;
+}
+
 // Strips the trailing " Y-M-D hh:mm:ss\r\n" so lines compare without the clock.
 std::string WithoutStamp(const std::string& line) {
   size_t end = line.rfind("\r\n");
@@ -193,8 +201,7 @@ TEST(Log, LinesOfSeveralThreadsStayWhole) {
       for (int n = 0; n < kLines; ++n) zul::WriteLog(who.c_str(), "Step", message.c_str(), 1);
     });
   for (std::thread& t : threads) t.join();
-  const std::vector<std::string> lines =
-      RawLines(zt::ReadText(dir.Join("LOG") + Sep() + TodayFile()));
+  const std::vector<std::string> lines = RawLines(zt::LogText(dir.path()));
   ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
   for (const std::string& line : lines) {
     ASSERT_EQ(line.rfind("Thread", 0), 0u) << line;

@@ -129,34 +129,29 @@ TEST_F(ProviderTest, FinalizeStopsAtTheFirstFailingProvider) {
 // finalised, are still initialised by this module: the next initialisation
 // takes them up again instead of refusing their "already initialised".
 TEST_F(ProviderTest, ProvidersLeftInitialisedAreTakenUpAgain) {
-  const Copy& b = Load("b.mod");
-  const Copy& c = Load("c.mod");
-  ASSERT_EQ(ZUL_DllInitialize((Entry(b.path) + Entry(c.path)).c_str()), 0u);
-  b.control->SetFault("C_Finalize", 1, 0x5, CK_FALSE);
+  zt::Scripted& b = Copy("b.mod");
+  zt::Scripted& c = Copy("c.mod");
+  ASSERT_EQ(ZUL_DllInitialize((Listed(b.path()) + Listed(c.path())).c_str()), 0u);
+  b.Fail("C_Finalize", 1, 0x5);
   ZUL_DllFinalize();
-  b.control->ClearFaults();
-  for (const Copy* p : {&b, &c}) {
-    SCOPED_TRACE(p->path);
-    ASSERT_TRUE(p->control->IsInitialized());
+  b.ClearFaults();
+  for (zt::Scripted* p : {&b, &c}) {
+    SCOPED_TRACE(p->path());
+    ASSERT_TRUE(p->Initialized());
     const size_t before = Log().size();
-    EXPECT_EQ(ZUL_DllInitialize(Entry(p->path).c_str()), 0u);
+    EXPECT_EQ(ZUL_DllInitialize(Listed(p->path()).c_str()), 0u);
     EXPECT_NE(zul::ProviderTable.slot[0].function_list, nullptr);
     std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), before + 1);
-    EXPECT_EQ(log.back(), zt::LogLine("Crypt_DllInitialize", p->path, "LoadLibrary 成功"));
+    EXPECT_EQ(log.back(), zt::LogLine("Crypt_DllInitialize", p->path(), "LoadLibrary 成功"));
     EXPECT_EQ(ZUL_DllFinalize(), 0u);
-    EXPECT_FALSE(p->control->IsInitialized());
-    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_DllFinalize", p->path, "FreeLibrary 成功"));
+    EXPECT_FALSE(p->Initialized());
+    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_DllFinalize", p->path(), "FreeLibrary 成功"));
   }
   // Taken up once: a provider initialised by someone else is still refused.
-  auto get = reinterpret_cast<CK_C_GetFunctionList>(
-      zul::platform::FindSymbol(b.module, "C_GetFunctionList"));
-  ASSERT_NE(get, nullptr);
-  CK_FUNCTION_LIST* list = nullptr;
-  ASSERT_EQ(get(&list), CKR_OK);
-  ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
-  EXPECT_EQ(ZUL_DllInitialize(Entry(b.path).c_str()), 0x110000u);
-  EXPECT_EQ(list->C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(b.functions()->C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(ZUL_DllInitialize(Listed(b.path()).c_str()), 0x110000u);
+  EXPECT_EQ(b.functions()->C_Finalize(nullptr), CKR_OK);
 }
 
 TEST_F(ProviderTest, SecondInitializeChangesNothing) {

@@ -22,7 +22,7 @@ class ThreadsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
     ASSERT_TRUE(scripted_.ok());
-    zt::TokenSpec token;
+    zt::TokenSetup token;
     token.pin = "1234";
     slot_ = scripted_.AddToken(token);
     certificate_ = zt::ReadFile(zt::TestData("certs/ee-2048.der"));
