@@ -225,8 +225,12 @@ TEST_F(WriteCardSoftHsm, RefusesWhatTheTokenCanShow) {
   EXPECT_EQ(LastLog(),
             zt::LogLine("ZUL_AppWriteCard", "Crypt_ReWriteCard", "制证写KEY失败", 0x2a0000));
   // A private key that does not belong to the encryption certificate.
+  // The pair test decrypts with it: a ciphertext above the other key's
+  // modulus is refused by the private-key operation (0x45xxxx), one below
+  // it decrypts to the wrong bytes (0x2a0000). The random key decides which.
   const zt::KmsKeyPair other = zt::TestKms::MakeKeyPair(2048);
-  EXPECT_EQ(WriteCard(Envelope(other.private_key), kms), 0x2a0000u);
+  const uint32_t r = WriteCard(Envelope(other.private_key), kms);
+  EXPECT_TRUE(r == 0x2a0000u || (r & 0xFFFF0000u) == 0x450000u) << std::hex << r;
   EXPECT_EQ(zul::g_context.session, 0u);
   ZUL_DllFinalize();
 
