@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
   const std::string sha_path = sha ? "sha-ni" : "portable";
   const std::string suffix = sha ? "" : "_software";
   std::vector<zb::Row> rows;
-  if (sha || Features() == 0) {
-    rows.push_back({"MD5_16KiB" + suffix, "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
+  // MD5 has one path: its row comes from the run that is not forced portable.
+  if (std::getenv("ZUL_CPU_PORTABLE") == nullptr) {
+    rows.push_back({"MD5_16KiB", "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
   }
   for (const char* size : {"16384", "64"}) {
     const std::string s = size, label = s == "64" ? "64B" : "16KiB";

@@ -6,8 +6,9 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <iomanip>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Row {
 
 class RowReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the rows stand at the start of their lines.
+  RowReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       std::string name = r.run_name.function_name;
@@ -44,12 +48,14 @@ class RowReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRows(const std::vector<Row>& rows) const {
+    std::ostream& out = GetOutputStream();
+    out << std::fixed << std::setprecision(1);
     for (const Row& row : rows) {
       const double ours = Time(row.ours), peer = Time(row.peer);
       if (ours <= 0 || peer <= 0) continue;
-      std::printf("ROW %s %.1f %.1f %s\n", row.work.c_str(), ours, peer, row.path.c_str());
+      out << "ROW " << row.work << ' ' << ours << ' ' << peer << ' ' << row.path << '\n';
     }
-    std::fflush(stdout);
+    out.flush();
   }
 
  private:

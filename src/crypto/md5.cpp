@@ -8,13 +8,22 @@ namespace zul {
 namespace {
 
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
   do {                                   \
-    a += MD5_##f(b, c, d) + (x) + (t);   \
+    a += (x) + (t);                      \
+    a += MD5_##f(b, c, d);               \
     a = Rotl32(a, s) + (b);              \
+  } while (0)
+// G's two terms have no bit in common, so they can be added one by one: the
+// term without b is ready before b is.
+#define MD5_STEP_G(a, b, c, d, x, t, s) \
+  do {                                  \
+    a += (x) + (t);                     \
+    a += (c) & ~(d);                    \
+    a += (b) & (d);                     \
+    a = Rotl32(a, s) + (b);             \
   } while (0)
 
 void Md5Compress(uint32_t state[4], const uint8_t* block, size_t count) {
@@ -40,22 +49,22 @@ void Md5Compress(uint32_t state[4], const uint8_t* block, size_t count) {
     MD5_STEP(F, c, d, a, b, x[14], 0xa679438eu, 17);
     MD5_STEP(F, b, c, d, a, x[15], 0x49b40821u, 22);
 
-    MD5_STEP(G, a, b, c, d, x[1], 0xf61e2562u, 5);
-    MD5_STEP(G, d, a, b, c, x[6], 0xc040b340u, 9);
-    MD5_STEP(G, c, d, a, b, x[11], 0x265e5a51u, 14);
-    MD5_STEP(G, b, c, d, a, x[0], 0xe9b6c7aau, 20);
-    MD5_STEP(G, a, b, c, d, x[5], 0xd62f105du, 5);
-    MD5_STEP(G, d, a, b, c, x[10], 0x02441453u, 9);
-    MD5_STEP(G, c, d, a, b, x[15], 0xd8a1e681u, 14);
-    MD5_STEP(G, b, c, d, a, x[4], 0xe7d3fbc8u, 20);
-    MD5_STEP(G, a, b, c, d, x[9], 0x21e1cde6u, 5);
-    MD5_STEP(G, d, a, b, c, x[14], 0xc33707d6u, 9);
-    MD5_STEP(G, c, d, a, b, x[3], 0xf4d50d87u, 14);
-    MD5_STEP(G, b, c, d, a, x[8], 0x455a14edu, 20);
-    MD5_STEP(G, a, b, c, d, x[13], 0xa9e3e905u, 5);
-    MD5_STEP(G, d, a, b, c, x[2], 0xfcefa3f8u, 9);
-    MD5_STEP(G, c, d, a, b, x[7], 0x676f02d9u, 14);
-    MD5_STEP(G, b, c, d, a, x[12], 0x8d2a4c8au, 20);
+    MD5_STEP_G(a, b, c, d, x[1], 0xf61e2562u, 5);
+    MD5_STEP_G(d, a, b, c, x[6], 0xc040b340u, 9);
+    MD5_STEP_G(c, d, a, b, x[11], 0x265e5a51u, 14);
+    MD5_STEP_G(b, c, d, a, x[0], 0xe9b6c7aau, 20);
+    MD5_STEP_G(a, b, c, d, x[5], 0xd62f105du, 5);
+    MD5_STEP_G(d, a, b, c, x[10], 0x02441453u, 9);
+    MD5_STEP_G(c, d, a, b, x[15], 0xd8a1e681u, 14);
+    MD5_STEP_G(b, c, d, a, x[4], 0xe7d3fbc8u, 20);
+    MD5_STEP_G(a, b, c, d, x[9], 0x21e1cde6u, 5);
+    MD5_STEP_G(d, a, b, c, x[14], 0xc33707d6u, 9);
+    MD5_STEP_G(c, d, a, b, x[3], 0xf4d50d87u, 14);
+    MD5_STEP_G(b, c, d, a, x[8], 0x455a14edu, 20);
+    MD5_STEP_G(a, b, c, d, x[13], 0xa9e3e905u, 5);
+    MD5_STEP_G(d, a, b, c, x[2], 0xfcefa3f8u, 9);
+    MD5_STEP_G(c, d, a, b, x[7], 0x676f02d9u, 14);
+    MD5_STEP_G(b, c, d, a, x[12], 0x8d2a4c8au, 20);
 
     MD5_STEP(H, a, b, c, d, x[5], 0xfffa3942u, 4);
     MD5_STEP(H, d, a, b, c, x[8], 0x8771f681u, 11);
@@ -98,10 +107,10 @@ void Md5Compress(uint32_t state[4], const uint8_t* block, size_t count) {
   }
 }
 
+#undef MD5_STEP_G
 #undef MD5_STEP
 #undef MD5_I
 #undef MD5_H
-#undef MD5_G
 #undef MD5_F
 
 }  // namespace
