@@ -24,6 +24,7 @@ bench_digest	ZUL_CPU_PORTABLE=1 OPENSSL_ia32cap=:~0x20000000
 bench_base64	-
 bench_certinfo	-
 bench_pack	-
+bench_token	-
 '
 
 # Goals as ours / peer time; a work without a goal is shown for reference.
@@ -43,6 +44,10 @@ Base64-decode_1KiB	0.67
 Base64-decode_1MiB	0.67
 GetCertInfo-CN_from_Base64	0.01
 AppPackData_1MiB	1.0
+AppSignData_SoftHSM2	1.03
+AppGetSignCert_SoftHSM2	1.03
+AppLoginVerify_SoftHSM2	1.03
+AppGetEquipID_SoftHSM2	1.03
 '
 
 : >"$log"

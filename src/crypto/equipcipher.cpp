@@ -1,12 +1,18 @@
 // The equipment-ID block cipher. Each deciphering round XORs a round key,
 // rotates byte i right by i mod 8 bits, substitutes every byte and mixes the
 // bytes with a binary matrix; enciphering runs the inverse steps backwards.
+// Where the processor has SSSE3, deciphering mixes the whole block at once.
 #include "crypto/equipcipher.h"
 
 #include <cstring>
 
 #include "crypto/secure.h"
+#include "platform/cpu.h"
 #include "zul_settings.h"
+
+#if ZUL_X86
+#include <immintrin.h>
+#endif
 
 namespace zul {
 
@@ -32,7 +38,7 @@ const uint8_t kEquipSubstitution[256] = {
 };
 
 // Rows of 6 to 10 ones; invertible over GF(2).
-const uint8_t kEquipMixing[256] = {
+constexpr uint8_t kEquipMixing[256] = {
     1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0,
     1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1,
@@ -69,6 +75,75 @@ void Mix(const uint8_t* matrix, uint8_t* state) {
   std::memcpy(state, out, sizeof(out));
 }
 
+#if ZUL_X86
+// The mixing matrix by diagonals: mask d has 0xff at byte j where entry
+// (j, (j + d) mod 16) is 1. With the state rotated by d bytes, byte j holds
+// input byte (j + d) mod 16, so the product is the XOR over d of each
+// rotation masked by its diagonal: 16 whole-block steps, no branch on the
+// state.
+struct Diagonals {
+  alignas(16) uint8_t mask[kEquipBlockLength][kEquipBlockLength];
+};
+
+constexpr Diagonals DiagonalsOf(const uint8_t* matrix) {
+  Diagonals d{};
+  for (size_t k = 0; k < kEquipBlockLength; ++k)
+    for (size_t j = 0; j < kEquipBlockLength; ++j)
+      d.mask[k][j] = matrix[16 * j + (j + k) % 16] != 0 ? 0xff : 0;
+  return d;
+}
+
+constexpr Diagonals kDecipherDiagonals = DiagonalsOf(kEquipMixing);
+
+// The matrix product: four copies of the state, rotated by 0, 4, 8 and 12
+// bytes, each rotated on by one byte a step, so four diagonals are summed
+// side by side.
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) inline __m128i MixSsse3(__m128i s) {
+  const __m128i* mask = reinterpret_cast<const __m128i*>(kDecipherDiagonals.mask);
+  __m128i copy[4] = {s, _mm_alignr_epi8(s, s, 4), _mm_alignr_epi8(s, s, 8),
+                     _mm_alignr_epi8(s, s, 12)};
+  __m128i sum[4];
+  for (size_t c = 0; c < 4; ++c) sum[c] = _mm_and_si128(copy[c], _mm_load_si128(mask + 4 * c));
+  for (size_t k = 1; k < 4; ++k) {
+    for (size_t c = 0; c < 4; ++c) {
+      copy[c] = _mm_alignr_epi8(copy[c], copy[c], 1);
+      sum[c] = _mm_xor_si128(sum[c], _mm_and_si128(copy[c], _mm_load_si128(mask + 4 * c + k)));
+    }
+  }
+  return _mm_xor_si128(_mm_xor_si128(sum[0], sum[1]), _mm_xor_si128(sum[2], sum[3]));
+}
+
+// One block deciphered with K8 already keyed.
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t* round_keys,
+                                                                   const uint8_t* k8,
+                                                                   uint8_t* block) {
+  __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
+    const uint8_t* key = r == 8 ? k8 : round_keys + r * kEquipBlockLength;
+    s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
+    // Substituted in general registers, a word at a time: a store of bytes
+    // read back as a block would stall the load.
+    uint32_t w[4];
+    for (size_t k = 0; k < 4; ++k) {
+      const uint32_t in = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+      s = _mm_srli_si128(s, 4);
+      uint32_t out = 0;
+      for (size_t m = 0; m < 4; ++m) {
+        const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
+        out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, (4 * k + m) % 8)])
+               << (8 * m);
+      }
+      w[k] = out;
+    }
+    s = _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
+                       static_cast<int>(w[3]));
+    s = MixSsse3(s);
+  }
+  s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+#endif
+
 // The inverse of the mixing matrix by Gauss-Jordan elimination over GF(2).
 void InverseMixing(uint8_t inverse[256]) {
   uint8_t a[256];
@@ -97,10 +172,10 @@ void InverseMixing(uint8_t inverse[256]) {
   }
 }
 
-// The round keys with the serial number in K8.
-void KeyedRoundKeys(const uint8_t* round_keys, const uint8_t* serial, uint8_t* keys) {
-  std::memcpy(keys, round_keys, kEquipRoundKeysLength);
-  XorKey(keys + 8 * kEquipBlockLength, serial);
+// Round key K8 with the serial number XORed in; the others are used as given.
+void KeyedK8(const uint8_t* round_keys, const uint8_t* serial, uint8_t* k8) {
+  std::memcpy(k8, round_keys + 8 * kEquipBlockLength, kEquipBlockLength);
+  XorKey(k8, serial);
 }
 
 #if ZUL_EQUIPID_ROUND_KEYS_PRESENT
@@ -111,37 +186,44 @@ constexpr uint8_t kBuildRoundKeys[kEquipRoundKeysLength] = ZUL_EQUIPID_ROUND_KEY
 
 void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
                         uint8_t block[kEquipBlockLength]) {
-  uint8_t keys[kEquipRoundKeysLength];
-  KeyedRoundKeys(round_keys, serial, keys);
+  uint8_t k8[kEquipBlockLength];
+  KeyedK8(round_keys, serial, k8);
+#if ZUL_X86
+  if (cpu::Has(cpu::kSsse3)) {
+    DecipherSsse3(round_keys, k8, block);
+    Wipe(k8, sizeof(k8));
+    return;
+  }
+#endif
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
-    XorKey(block, keys + r * kEquipBlockLength);
+    XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
     for (size_t i = 0; i < kEquipBlockLength; ++i) {
       block[i] = kEquipSubstitution[RotateRight(block[i], i % 8)];
     }
     Mix(kEquipMixing, block);
   }
-  XorKey(block, keys);
-  Wipe(keys, sizeof(keys));
+  XorKey(block, round_keys);
+  Wipe(k8, sizeof(k8));
 }
 
 void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
                         uint8_t block[kEquipBlockLength]) {
-  uint8_t keys[kEquipRoundKeysLength];
-  KeyedRoundKeys(round_keys, serial, keys);
+  uint8_t k8[kEquipBlockLength];
+  KeyedK8(round_keys, serial, k8);
   uint8_t inverse_mixing[256];
   InverseMixing(inverse_mixing);
   uint8_t inverse_substitution[256];
   for (size_t i = 0; i < 256; ++i)
     inverse_substitution[kEquipSubstitution[i]] = static_cast<uint8_t>(i);
-  XorKey(block, keys);
+  XorKey(block, round_keys);
   for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
     Mix(inverse_mixing, block);
     for (size_t i = 0; i < kEquipBlockLength; ++i) {
       block[i] = RotateLeft(inverse_substitution[block[i]], i % 8);
     }
-    XorKey(block, keys + r * kEquipBlockLength);
+    XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
   }
-  Wipe(keys, sizeof(keys));
+  Wipe(k8, sizeof(k8));
 }
 
 void EquipIdDecipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
