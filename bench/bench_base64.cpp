@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
+#include "bench_rows.h"
 #include "encoding/base64.h"
-#include "rows.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -90,5 +90,5 @@ int main(int argc, char** argv) {
                       "Ours" + w + "/" + s, "Peer" + w + "/" + s, path});
     }
   }
-  return zb::RunAndPrintRows(argc, argv, rows);
+  return zb::RunWithRows(argc, argv, rows);
 }

@@ -1,7 +1,7 @@
-// Our digests against OpenSSL's on short and long messages. Run with
-// ZUL_CPU_PORTABLE=1 and OpenSSL's SHA instructions masked
-// (OPENSSL_ia32cap=:~0x20000000) for the software paths: the rows are then
-// named "..._software".
+// Our digests against OpenSSL's on short and long messages. Without the SHA
+// instructions on both sides (ZUL_BENCH_WITHOUT_SHA=1 and
+// OPENSSL_ia32cap=:~0x20000000) the rows are named "..._software"; with
+// ZUL_CPU_PORTABLE=1 and OpenSSL's vector code masked as well, "..._portable".
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
+#include "bench_rows.h"
 #include "crypto/digest.h"
-#include "rows.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -63,19 +63,24 @@ BENCHMARK_CAPTURE(OpenSsl, Sha256, "SHA256")->SIZES;
 
 int main(int argc, char** argv) {
   using namespace zul::cpu;
+  // ZUL_BENCH_WITHOUT_SHA=1: every feature but the SHA instructions, to meet
+  // OpenSSL with its SHA instructions masked.
+  const char* without_sha = std::getenv("ZUL_BENCH_WITHOUT_SHA");
+  if (without_sha != nullptr && std::strcmp(without_sha, "1") == 0) Restrict(Detected() & ~kSha);
   const bool sha = Has(kSha | kSse41 | kSsse3);
-  const std::string sha_path = sha ? "sha-ni" : "portable";
-  const std::string suffix = sha ? "" : "_software";
+  const std::string suffix = sha ? "" : Features() == 0 ? "_portable" : "_software";
   std::vector<zb::Row> rows;
-  // MD5 has one path: its row comes from the run that is not forced portable.
-  if (std::getenv("ZUL_CPU_PORTABLE") == nullptr) {
-    rows.push_back({"MD5_16KiB", "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
-  }
+  // MD5 has one path: its row comes from the run with every feature.
+  if (sha) rows.push_back({"MD5_16KiB", "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
+  const std::string sha256_path = sha                           ? "sha-ni"
+                                  : Has(kSsse3 | kBmi1 | kBmi2) ? "vector-schedule"
+                                                                : "portable";
+  const std::string sha1_path = sha256_path;
   for (const char* size : {"16384", "64"}) {
     const std::string s = size, label = s == "64" ? "64B" : "16KiB";
-    rows.push_back({"SHA-1_" + label + suffix, "Ours/Sha1/" + s, "OpenSsl/Sha1/" + s, sha_path});
+    rows.push_back({"SHA-1_" + label + suffix, "Ours/Sha1/" + s, "OpenSsl/Sha1/" + s, sha1_path});
     rows.push_back(
-        {"SHA-256_" + label + suffix, "Ours/Sha256/" + s, "OpenSsl/Sha256/" + s, sha_path});
+        {"SHA-256_" + label + suffix, "Ours/Sha256/" + s, "OpenSsl/Sha256/" + s, sha256_path});
   }
-  return zb::RunAndPrintRows(argc, argv, rows);
+  return zb::RunWithRows(argc, argv, rows);
 }

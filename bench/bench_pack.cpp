@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
+#include "bench_rows.h"
 #include "interface/pack.h"
-#include "rows.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ BENCHMARK(PeerPack)->Arg(1 << 20)->Arg(1024);
 int main(int argc, char** argv) {
   using namespace zul::cpu;
   const std::string hex = Has(kAvx2) ? "avx2" : Has(kSsse3) ? "ssse3" : "portable";
-  return zb::RunAndPrintRows(
+  return zb::RunWithRows(
       argc, argv,
       {{"AppPackData_1MiB", "OursPack/1048576", "PeerPack/1048576", "hex-" + hex},
        {"AppPackData_1KiB", "OursPack/1024", "PeerPack/1024", "hex-" + hex}});

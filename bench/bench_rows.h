@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,14 +13,17 @@
 namespace zb {
 
 struct Row {
-  const char* work;
-  const char* ours;  // benchmark names
-  const char* peer;
-  const char* path;
+  std::string work;  // no spaces
+  std::string ours;  // benchmark names with their arguments: "Ours/Sha256/16384"
+  std::string peer;
+  std::string path;  // the path our side took
 };
 
 class RowCollector : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the rows stand at the start of their lines.
+  RowCollector() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -51,11 +55,14 @@ inline int RunWithRows(int argc, char** argv, const std::vector<Row>& rows) {
   RowCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  std::fflush(stdout);
+  std::cout.flush();
   for (const Row& row : rows) {
     const double ours = collector.Time(row.ours), peer = collector.Time(row.peer);
     if (ours < 0 || peer < 0) continue;  // filtered out
-    std::printf("ROW %s %.0f %.0f %s\n", row.work, ours, peer, row.path);
+    std::printf("ROW %s %.1f %.1f %s\n", row.work.c_str(), ours, peer, row.path.c_str());
   }
+  std::fflush(stdout);
   return 0;
 }
 

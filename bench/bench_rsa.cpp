@@ -12,8 +12,8 @@
 
 #include "bench_rows.h"
 #include "crypto/bignum.h"
-#include "platform/cpu.h"
 #include "crypto/rsa.h"
+#include "platform/cpu.h"
 
 namespace {
 

@@ -16,14 +16,18 @@ filter=${FILTER:-.}
 log=$build/bench.log
 
 # The runs: program and the environment it runs in. The software rows run
-# with our portable path forced and OpenSSL's SHA instructions masked (bit
-# 29 of CPUID leaf 7 EBX, the second word of OPENSSL_ia32cap).
+# without the SHA instructions on both sides (OpenSSL's masked: bit 29 of
+# CPUID leaf 7 EBX, the second word of OPENSSL_ia32cap); the portable rows
+# with our portable path forced and OpenSSL's vector code masked as well
+# (SSSE3 and AVX in leaf 1 ECX, all of leaf 7 EBX).
 RUNS='
 bench_digest	-
-bench_digest	ZUL_CPU_PORTABLE=1 OPENSSL_ia32cap=:~0x20000000
+bench_digest	ZUL_BENCH_WITHOUT_SHA=1 OPENSSL_ia32cap=:~0x20000000
+bench_digest	ZUL_CPU_PORTABLE=1 OPENSSL_ia32cap=~0x1000020000000000:~0xffffffff
 bench_base64	-
 bench_certinfo	-
 bench_pack	-
+bench_rsa	-
 bench_token	-
 '
 
@@ -38,12 +42,20 @@ SHA-1_16KiB_software	1.0
 SHA-1_64B_software	1.0
 SHA-256_16KiB_software	1.0
 SHA-256_64B_software	1.0
+SHA-1_16KiB_portable	1.0
+SHA-1_64B_portable	1.0
+SHA-256_16KiB_portable	1.0
+SHA-256_64B_portable	1.0
 Base64-encode_1KiB	0.67
 Base64-encode_1MiB	0.67
 Base64-decode_1KiB	0.67
 Base64-decode_1MiB	0.67
 GetCertInfo-CN_from_Base64	0.01
 AppPackData_1MiB	1.0
+rsa1024-public	1.3
+rsa2048-public	1.3
+rsa4096-public	1.3
+rsa2048-private-raw	2.0
 AppSignData_SoftHSM2	1.03
 AppGetSignCert_SoftHSM2	1.03
 AppLoginVerify_SoftHSM2	1.03

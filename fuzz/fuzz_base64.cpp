@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cpu.h"
 #include "encoding/base64.h"
+#include "platform/cpu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t n = static_cast<uint32_t>(size);

@@ -69,4 +69,13 @@ void MdFinish(MdBlocks& b, bool big_endian_length, Compress compress) {
   compress(b.buffer, 1);
 }
 
+// In the vector paths: the four 16-byte quarters of the 64-byte block at
+// `block`, each reordered by the byte shuffle `order` (SSSE3).
+#define ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3)             \
+  const __m128i* quarters_in = reinterpret_cast<const __m128i*>(block);   \
+  __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(quarters_in), order);     \
+  __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(quarters_in + 1), order); \
+  __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(quarters_in + 2), order); \
+  __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(quarters_in + 3), order)
+
 }  // namespace zul

@@ -1,8 +1,8 @@
 // SHA-1 (FIPS 180-4): the processor's SHA instructions where it has them,
 // else the portable rounds.
-#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
+#include "platform/cpu.h"
 
 #if ZUL_X86
 #include <immintrin.h>
@@ -116,13 +116,6 @@ void Sha1Compress(uint32_t state[5], const uint8_t* block, size_t count) {
   }
 }
 
-#undef SHA1_STEP
-#undef WX
-#undef W0
-#undef SHA1_MAJ
-#undef SHA1_PARITY
-#undef SHA1_CH
-
 #if ZUL_X86
 // Four rounds of function `f` on the message words `w`; the fifth working
 // word comes from the A of four rounds before.
@@ -147,11 +140,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
 
   for (; count != 0; --count, block += 64) {
     const __m128i abcd_in = abcd;
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     __m128i e = _mm_add_epi32(e_in, w0);
     __m128i earlier = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
@@ -200,13 +189,206 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
 
 #undef SHA1_NI_SCHEDULE
 #undef SHA1_NI_ROUNDS
+
+// Without the SHA instructions: the message schedule in vector registers,
+// each group of four words made sixteen rounds ahead of its use, beside the
+// rounds. Word 3 of a group needs word 0 of the same group: it gets
+// rotl1(word 0's input) rotated once more.
+#define SHA1_VEC_ROTL(x, n) _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - (n)))
+#define SHA1_VEC_SCHEDULE(w0, w1, w2, w3)                                             \
+  do {                                                                                \
+    const __m128i t = _mm_xor_si128(_mm_xor_si128(w0, _mm_alignr_epi8(w1, w0, 8)),    \
+                                    _mm_xor_si128(w2, _mm_srli_si128(w3, 4)));        \
+    w0 = _mm_xor_si128(SHA1_VEC_ROTL(t, 1), SHA1_VEC_ROTL(_mm_slli_si128(t, 12), 2)); \
+  } while (0)
+// The rounds read the words back from memory: the barrier keeps the
+// compiler from taking them out of the vector registers one at a time.
+#define SHA1_VEC_STORE(w, g)                                                                      \
+  do {                                                                                            \
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk) + (g),                                         \
+                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kRoundConstant[(g) / 5])))); \
+    __asm__ volatile("" : : : "memory");                                                          \
+  } while (0)
+
+// Rounds on words and constants added beforehand. The rotated a comes
+// from the round just before, so it is added last; Ch's two terms have no
+// bit in common and are added one by one, and so are Maj's b & c and
+// d & (b ^ c).
+#define SHA1_VEC_CH(a, b, c, d, e, w) \
+  do {                                \
+    e += (w) + ((d) & ~(b));          \
+    e += (b) & (c);                   \
+    e += Rotl32(a, 5);                \
+    b = Rotl32(b, 30);                \
+  } while (0)
+#define SHA1_VEC_PARITY(a, b, c, d, e, w) \
+  do {                                    \
+    e += (w) + ((b) ^ (c) ^ (d));         \
+    e += Rotl32(a, 5);                    \
+    b = Rotl32(b, 30);                    \
+  } while (0)
+#define SHA1_VEC_MAJ(a, b, c, d, e, w) \
+  do {                                 \
+    e += (w) + ((d) & ((b) ^ (c)));    \
+    e += (b) & (c);                    \
+    e += Rotl32(a, 5);                 \
+    b = Rotl32(b, 30);                 \
+  } while (0)
+
+const uint32_t kRoundConstant[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
+
+ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector(
+    uint32_t state[5], const uint8_t* block, size_t count) {
+  const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  alignas(16) uint32_t wk[80];
+  for (; count != 0; --count, block += 64) {
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
+    SHA1_VEC_STORE(w0, 0);
+    SHA1_VEC_STORE(w1, 1);
+    SHA1_VEC_STORE(w2, 2);
+    SHA1_VEC_STORE(w3, 3);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
+    SHA1_VEC_CH(a, b, c, d, e, wk[0]);
+    SHA1_VEC_CH(e, a, b, c, d, wk[1]);
+    SHA1_VEC_CH(d, e, a, b, c, wk[2]);
+    SHA1_VEC_CH(c, d, e, a, b, wk[3]);
+    SHA1_VEC_STORE(w0, 4);
+    SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
+    SHA1_VEC_CH(b, c, d, e, a, wk[4]);
+    SHA1_VEC_CH(a, b, c, d, e, wk[5]);
+    SHA1_VEC_CH(e, a, b, c, d, wk[6]);
+    SHA1_VEC_CH(d, e, a, b, c, wk[7]);
+    SHA1_VEC_STORE(w1, 5);
+    SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
+    SHA1_VEC_CH(c, d, e, a, b, wk[8]);
+    SHA1_VEC_CH(b, c, d, e, a, wk[9]);
+    SHA1_VEC_CH(a, b, c, d, e, wk[10]);
+    SHA1_VEC_CH(e, a, b, c, d, wk[11]);
+    SHA1_VEC_STORE(w2, 6);
+    SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
+    SHA1_VEC_CH(d, e, a, b, c, wk[12]);
+    SHA1_VEC_CH(c, d, e, a, b, wk[13]);
+    SHA1_VEC_CH(b, c, d, e, a, wk[14]);
+    SHA1_VEC_CH(a, b, c, d, e, wk[15]);
+    SHA1_VEC_STORE(w3, 7);
+    SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
+    SHA1_VEC_CH(e, a, b, c, d, wk[16]);
+    SHA1_VEC_CH(d, e, a, b, c, wk[17]);
+    SHA1_VEC_CH(c, d, e, a, b, wk[18]);
+    SHA1_VEC_CH(b, c, d, e, a, wk[19]);
+    SHA1_VEC_STORE(w0, 8);
+    SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[20]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[21]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[22]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[23]);
+    SHA1_VEC_STORE(w1, 9);
+    SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[24]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[25]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[26]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[27]);
+    SHA1_VEC_STORE(w2, 10);
+    SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[28]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[29]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[30]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[31]);
+    SHA1_VEC_STORE(w3, 11);
+    SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[32]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[33]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[34]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[35]);
+    SHA1_VEC_STORE(w0, 12);
+    SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[36]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[37]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[38]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[39]);
+    SHA1_VEC_STORE(w1, 13);
+    SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
+    SHA1_VEC_MAJ(a, b, c, d, e, wk[40]);
+    SHA1_VEC_MAJ(e, a, b, c, d, wk[41]);
+    SHA1_VEC_MAJ(d, e, a, b, c, wk[42]);
+    SHA1_VEC_MAJ(c, d, e, a, b, wk[43]);
+    SHA1_VEC_STORE(w2, 14);
+    SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
+    SHA1_VEC_MAJ(b, c, d, e, a, wk[44]);
+    SHA1_VEC_MAJ(a, b, c, d, e, wk[45]);
+    SHA1_VEC_MAJ(e, a, b, c, d, wk[46]);
+    SHA1_VEC_MAJ(d, e, a, b, c, wk[47]);
+    SHA1_VEC_STORE(w3, 15);
+    SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
+    SHA1_VEC_MAJ(c, d, e, a, b, wk[48]);
+    SHA1_VEC_MAJ(b, c, d, e, a, wk[49]);
+    SHA1_VEC_MAJ(a, b, c, d, e, wk[50]);
+    SHA1_VEC_MAJ(e, a, b, c, d, wk[51]);
+    SHA1_VEC_STORE(w0, 16);
+    SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
+    SHA1_VEC_MAJ(d, e, a, b, c, wk[52]);
+    SHA1_VEC_MAJ(c, d, e, a, b, wk[53]);
+    SHA1_VEC_MAJ(b, c, d, e, a, wk[54]);
+    SHA1_VEC_MAJ(a, b, c, d, e, wk[55]);
+    SHA1_VEC_STORE(w1, 17);
+    SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
+    SHA1_VEC_MAJ(e, a, b, c, d, wk[56]);
+    SHA1_VEC_MAJ(d, e, a, b, c, wk[57]);
+    SHA1_VEC_MAJ(c, d, e, a, b, wk[58]);
+    SHA1_VEC_MAJ(b, c, d, e, a, wk[59]);
+    SHA1_VEC_STORE(w2, 18);
+    SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[60]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[61]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[62]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[63]);
+    SHA1_VEC_STORE(w3, 19);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[64]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[65]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[66]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[67]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[68]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[69]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[70]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[71]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[72]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[73]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[74]);
+    SHA1_VEC_PARITY(a, b, c, d, e, wk[75]);
+    SHA1_VEC_PARITY(e, a, b, c, d, wk[76]);
+    SHA1_VEC_PARITY(d, e, a, b, c, wk[77]);
+    SHA1_VEC_PARITY(c, d, e, a, b, wk[78]);
+    SHA1_VEC_PARITY(b, c, d, e, a, wk[79]);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+#undef SHA1_VEC_MAJ
+#undef SHA1_VEC_PARITY
+#undef SHA1_VEC_CH
+#undef SHA1_VEC_STORE
+#undef SHA1_VEC_SCHEDULE
+#undef SHA1_VEC_ROTL
 #endif
+
+#undef SHA1_STEP
+#undef WX
+#undef W0
+#undef SHA1_MAJ
+#undef SHA1_PARITY
+#undef SHA1_CH
 
 using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 
 CompressFn PickCompress() {
 #if ZUL_X86
   if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha1CompressNi;
+  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressVector;
 #endif
   return Sha1Compress;
 }

@@ -1,8 +1,8 @@
 // SHA-256 (FIPS 180-4): the processor's SHA instructions where it has them,
 // else the portable rounds.
-#include "platform/cpu.h"
 #include "crypto/digest.h"
 #include "crypto/md_block.h"
+#include "platform/cpu.h"
 
 #if ZUL_X86
 #include <immintrin.h>
@@ -111,16 +111,6 @@ void Sha256Compress(uint32_t state[8], const uint8_t* block, size_t count) {
   }
 }
 
-#undef SHA256_STEP
-#undef WX
-#undef W0
-#undef MAJ
-#undef CH
-#undef SMALL_S1
-#undef SMALL_S0
-#undef BIG_S1
-#undef BIG_S0
-
 #if ZUL_X86
 alignas(16) const uint32_t kRound[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
@@ -162,11 +152,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
 
   for (; count != 0; --count, block += 64) {
     const __m128i abef_in = abef, cdgh_in = cdgh;
-    const __m128i* in = reinterpret_cast<const __m128i*>(block);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
     SHA256_NI_ROUNDS(w0, 0);
     SHA256_NI_ROUNDS(w1, 1);
     SHA256_NI_ROUNDS(w2, 2);
@@ -195,13 +181,124 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
 
 #undef SHA256_NI_SCHEDULE
 #undef SHA256_NI_ROUNDS
+
+// Message words 4g .. 4g+3 with vector instructions in place of the oldest
+// four (w0), for the rounds that follow in general-purpose registers. The
+// small sigma of the two words before needs the words of the same group for
+// its upper half.
+#define SHA256_VEC_SIGMA0(x)                                                               \
+  _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)),   \
+                              _mm_or_si128(_mm_srli_epi32(x, 18), _mm_slli_epi32(x, 14))), \
+                _mm_srli_epi32(x, 3))
+// sigma1 of lanes 0 and 2 of the doubled words `d` (each word in both halves
+// of a 64-bit lane), given as [s(lane 0), s(lane 2), s(lane 0), s(lane 2)].
+#define SHA256_VEC_SIGMA1(d)                                                                   \
+  _mm_shuffle_epi32(_mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(d, 17), _mm_srli_epi64(d, 19)), \
+                                  _mm_srli_epi32(d, 10)),                                      \
+                    0x88)
+#define SHA256_VEC_SCHEDULE(w0, w1, w2, w3)                                                     \
+  do {                                                                                          \
+    __m128i t = _mm_add_epi32(_mm_add_epi32(w0, SHA256_VEC_SIGMA0(_mm_alignr_epi8(w1, w0, 4))), \
+                              _mm_alignr_epi8(w3, w2, 4));                                      \
+    t = _mm_add_epi32(t, _mm_move_epi64(SHA256_VEC_SIGMA1(_mm_shuffle_epi32(w3, 0xFA))));       \
+    w0 = _mm_add_epi32(t, _mm_slli_si128(SHA256_VEC_SIGMA1(_mm_shuffle_epi32(t, 0x50)), 8));    \
+  } while (0)
+#define SHA256_VEC_STORE(w, g)              \
+  _mm_store_si128(                          \
+      reinterpret_cast<__m128i*>(wk) + (g), \
+      _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound) + (g))))
+
+// Rounds i .. i+3 on words and constants added beforehand. Maj(a, b, c) is
+// b ^ ((a ^ b) & (b ^ c)), and b ^ c is the a ^ b of the round before
+// (kept in `ab`).
+#define SHA256_VEC_STEP(a, b, c, d, e, f, g, h, w)       \
+  do {                                                   \
+    const uint32_t hw = h + (w);                         \
+    const uint32_t ch = CH(e, f, g);                     \
+    const uint32_t s1 = BIG_S1(e);                       \
+    const uint32_t next_ab = a ^ b;                      \
+    h = hw + ch + s1 + BIG_S0(a) + (b ^ (next_ab & ab)); \
+    d = (d + hw + ch) + s1;                              \
+    ab = next_ab;                                        \
+  } while (0)
+#define SHA256_FOUR(a, b, c, d, e, f, g, h, i)            \
+  do {                                                    \
+    SHA256_VEC_STEP(a, b, c, d, e, f, g, h, wk[i]);       \
+    SHA256_VEC_STEP(h, a, b, c, d, e, f, g, wk[(i) + 1]); \
+    SHA256_VEC_STEP(g, h, a, b, c, d, e, f, wk[(i) + 2]); \
+    SHA256_VEC_STEP(f, g, h, a, b, c, d, e, wk[(i) + 3]); \
+  } while (0)
+
+// Without the SHA instructions: the message schedule in vector registers,
+// the rounds with three-operand rotates.
+ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVector(
+    uint32_t state[8], const uint8_t* block, size_t count) {
+  const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  alignas(16) uint32_t wk[64];
+  for (; count != 0; --count, block += 64) {
+    ZUL_LOAD_BLOCK_QUARTERS(block, order, w0, w1, w2, w3);
+    SHA256_VEC_STORE(w0, 0);
+    SHA256_VEC_STORE(w1, 1);
+    SHA256_VEC_STORE(w2, 2);
+    SHA256_VEC_STORE(w3, 3);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t ab = b ^ c;
+    // Each group of words is made sixteen rounds ahead of its use, beside
+    // the rounds, so that the two run side by side.
+    for (int i = 0; i < 48; i += 16) {
+      SHA256_VEC_SCHEDULE(w0, w1, w2, w3);
+      SHA256_FOUR(a, b, c, d, e, f, g, h, i);
+      SHA256_VEC_STORE(w0, i / 4 + 4);
+      SHA256_VEC_SCHEDULE(w1, w2, w3, w0);
+      SHA256_FOUR(e, f, g, h, a, b, c, d, i + 4);
+      SHA256_VEC_STORE(w1, i / 4 + 5);
+      SHA256_VEC_SCHEDULE(w2, w3, w0, w1);
+      SHA256_FOUR(a, b, c, d, e, f, g, h, i + 8);
+      SHA256_VEC_STORE(w2, i / 4 + 6);
+      SHA256_VEC_SCHEDULE(w3, w0, w1, w2);
+      SHA256_FOUR(e, f, g, h, a, b, c, d, i + 12);
+      SHA256_VEC_STORE(w3, i / 4 + 7);
+    }
+    for (int i = 48; i < 64; i += 8) {
+      SHA256_FOUR(a, b, c, d, e, f, g, h, i);
+      SHA256_FOUR(e, f, g, h, a, b, c, d, i + 4);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+#undef SHA256_FOUR
+#undef SHA256_VEC_STEP
+#undef SHA256_VEC_STORE
+#undef SHA256_VEC_SCHEDULE
+#undef SHA256_VEC_SIGMA1
+#undef SHA256_VEC_SIGMA0
 #endif
+
+#undef SHA256_STEP
+#undef WX
+#undef W0
+#undef MAJ
+#undef CH
+#undef SMALL_S1
+#undef SMALL_S0
+#undef BIG_S1
+#undef BIG_S0
 
 using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 
 CompressFn PickCompress() {
 #if ZUL_X86
   if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha256CompressNi;
+  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha256CompressVector;
 #endif
   return Sha256Compress;
 }

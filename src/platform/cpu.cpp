@@ -36,9 +36,11 @@ uint32_t Probe() {
   if (max_leaf >= 7) {
     __get_cpuid_count(7, 0, &a, &b, &c, &d);
     if ((b & (1u << 5)) && ymm) f |= kAvx2;
+    if (b & (1u << 3)) f |= kBmi1;
     if (b & (1u << 8)) f |= kBmi2;
     if (b & (1u << 19)) f |= kAdx;
     if (b & (1u << 29)) f |= kSha;
+    if ((c & (1u << 9)) && ymm) f |= kVaes;
   }
   return f;
 }

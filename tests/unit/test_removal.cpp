@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "scripted.h"
-#include "support.h"
+#include "export_test.h"
 #include "token/context.h"
 #include "token/session.h"
 
@@ -20,11 +19,10 @@ const char kPin[] = "123456";
 const char kSign[] = "ZUL_AppSignData";
 const char kCert[] = "ZUL_AppGetSignCert";
 
-class RemovalTest : public ::testing::Test {
+class RemovalTest : public zt::ExportTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    ASSERT_TRUE(sp_.ok());
+    ExportTest::SetUp();
     zt::TokenSetup token;
     token.serial = "SN-REMOVAL";
     token.pin = kPin;
@@ -33,13 +31,7 @@ class RemovalTest : public ::testing::Test {
     sp_.SetSignResult(zt::Bytes{'s', 'i', 'g'});
     ASSERT_NE(sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2"), 0u);
     ASSERT_NE(sp_.AddCertificate(slot_, "OPER&Cert2", zt::Bytes{0x30, 0x00}), 0u);
-    const std::string config = std::string(ZUL_TEST_PROVIDER) + "|10001|APP|OPER|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    Mark();
-  }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
+    Init(Entry(ZUL_TEST_PROVIDER));
   }
   uint32_t Sign() {
     char text[100];
@@ -51,11 +43,8 @@ class RemovalTest : public ::testing::Test {
     uint32_t length = sizeof text;
     return ZUL_AppGetSignCert(1, text, &length);
   }
-  void Mark() { mark_ = zt::LogLines(dir_.path()).size(); }
-  std::vector<std::string> NewLog() {
-    const std::vector<std::string> lines = zt::LogLines(dir_.path());
-    return std::vector<std::string>(lines.begin() + static_cast<long>(mark_), lines.end());
-  }
+  // Passes over what has been logged so far.
+  void Mark() { NewLog(); }
   // Nothing of the session is left on the library's side.
   void ExpectReleased() {
     const zul::CryptContext& c = zul::g_context;
@@ -66,10 +55,7 @@ class RemovalTest : public ::testing::Test {
     for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
   }
 
-  zt::TempDir dir_;
-  zt::Scripted sp_;
   CK_SLOT_ID slot_ = 0;
-  size_t mark_ = 0;
 };
 
 // The measured field sequence: the signature meets the removal, every later
