@@ -95,25 +95,34 @@ constexpr Diagonals DiagonalsOf(const uint8_t* matrix) {
 
 constexpr Diagonals kDecipherDiagonals = DiagonalsOf(kEquipMixing);
 
-// The matrix product: four copies of the state, rotated by 0, 4, 8 and 12
-// bytes, each rotated on by one byte a step, so four diagonals are summed
-// side by side.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) inline __m128i MixSsse3(__m128i s) {
-  const __m128i* mask = reinterpret_cast<const __m128i*>(kDecipherDiagonals.mask);
-  __m128i copy[4] = {s, _mm_alignr_epi8(s, s, 4), _mm_alignr_epi8(s, s, 8),
-                     _mm_alignr_epi8(s, s, 12)};
-  __m128i sum[4];
-  for (size_t c = 0; c < 4; ++c) sum[c] = _mm_and_si128(copy[c], _mm_load_si128(mask + 4 * c));
-  for (size_t k = 1; k < 4; ++k) {
-    for (size_t c = 0; c < 4; ++c) {
-      copy[c] = _mm_alignr_epi8(copy[c], copy[c], 1);
-      sum[c] = _mm_xor_si128(sum[c], _mm_and_si128(copy[c], _mm_load_si128(mask + 4 * c + k)));
-    }
-  }
-  return _mm_xor_si128(_mm_xor_si128(sum[0], sum[1]), _mm_xor_si128(sum[2], sum[3]));
+// Diagonal k of the product: the state rotated by k bytes, masked.
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline __m128i Diagonal(__m128i s) {
+  return _mm_and_si128(
+      _mm_alignr_epi8(s, s, K),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kDecipherDiagonals.mask[K])));
 }
 
-// One block deciphered with K8 already keyed.
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline __m128i FourDiagonals(__m128i s) {
+  return _mm_xor_si128(_mm_xor_si128(Diagonal<K>(s), Diagonal<K + 1>(s)),
+                       _mm_xor_si128(Diagonal<K + 2>(s), Diagonal<K + 3>(s)));
+}
+
+// Byte m of a word rotated right by first + m bits, then substituted.
+inline uint32_t SubstituteWord(uint32_t in, unsigned first) {
+  uint32_t out = 0;
+  for (unsigned m = 0; m < 4; ++m) {
+    const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
+    out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, first + m)]) << (8 * m);
+  }
+  return out;
+}
+
+// One block deciphered with K8 already keyed. The substitution runs in
+// general registers a word at a time (bytes stored one by one and read back
+// as a block would stall the load); the matrix product is summed as a tree
+// of the 16 diagonals.
 ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t* round_keys,
                                                                    const uint8_t* k8,
                                                                    uint8_t* block) {
@@ -121,23 +130,17 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     const uint8_t* key = r == 8 ? k8 : round_keys + r * kEquipBlockLength;
     s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
-    // Substituted in general registers, a word at a time: a store of bytes
-    // read back as a block would stall the load.
-    uint32_t w[4];
-    for (size_t k = 0; k < 4; ++k) {
-      const uint32_t in = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-      s = _mm_srli_si128(s, 4);
-      uint32_t out = 0;
-      for (size_t m = 0; m < 4; ++m) {
-        const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
-        out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, (4 * k + m) % 8)])
-               << (8 * m);
-      }
-      w[k] = out;
-    }
-    s = _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
-                       static_cast<int>(w[3]));
-    s = MixSsse3(s);
+    const uint32_t w0 = SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(s)), 0);
+    const uint32_t w1 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 4))), 4);
+    const uint32_t w2 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8))), 0);
+    const uint32_t w3 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 12))), 4);
+    s = _mm_setr_epi32(static_cast<int>(w0), static_cast<int>(w1), static_cast<int>(w2),
+                       static_cast<int>(w3));
+    s = _mm_xor_si128(_mm_xor_si128(FourDiagonals<0>(s), FourDiagonals<4>(s)),
+                      _mm_xor_si128(FourDiagonals<8>(s), FourDiagonals<12>(s)));
   }
   s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
