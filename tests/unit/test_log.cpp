@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 std::string Sep() { return std::string(1, zul::platform::kPathSeparator); }
 
-// Today's daily file name, for tests that must name the file itself.
-std::string TodayFile() {
+// Today's daily file name, for the tests that must name the file itself
+// (POSIX only).
+[[maybe_unused]] std::string TodayFile() {
   zul::platform::LocalTime t = zul::platform::Now();
   char name[32];
   std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);

@@ -45,15 +45,6 @@ class RemovalTest : public zt::ExportTest {
   }
   // Passes over what has been logged so far.
   void Mark() { NewLog(); }
-  // Nothing of the session is left on the library's side.
-  void ExpectReleased() {
-    const zul::CryptContext& c = zul::g_context;
-    EXPECT_EQ(c.session, 0u);
-    EXPECT_EQ(c.pFunctionList, nullptr);
-    EXPECT_EQ(c.LoginID, 0u);
-    EXPECT_EQ(c.SessionID, 0u);
-    for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
-  }
 
   CK_SLOT_ID slot_ = 0;
 };
@@ -73,7 +64,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
                           LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x32),
                           LogLine(kSign, "Crypt_RsaSign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                           LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730032)}));
-  ExpectReleased();
+  ExpectContextReleased();
 
   // Out: no card, as before any token was seen.
   sp_.ClearFaults();
@@ -84,7 +75,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
                           LogLine("Crypt_OpenSessionLogin", provider, "SlotCount = 0"),
                           LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x100000)}));
   EXPECT_EQ(GetCert(), 0x100000u);
-  ExpectReleased();
+  ExpectContextReleased();
 
   // Back in: both exports work without a new initialisation.
   sp_.SetTokenPresent(slot_, true);
@@ -92,7 +83,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
   EXPECT_EQ(Sign(), 0u);
   EXPECT_EQ(GetCert(), 0u);
   EXPECT_TRUE(NewLog().empty());
-  ExpectReleased();
+  ExpectContextReleased();
   EXPECT_EQ(sp_.Sessions(slot_), 0u);
 }
 
@@ -123,10 +114,10 @@ TEST_F(RemovalTest, GoneAnswersOfTheCleanupReleaseTheContext) {
               LogLine("Crypt_ErrorFinalize", provider, (std::string(c.function) + " 失败").c_str(),
                       static_cast<uint32_t>(c.rv)));
     EXPECT_EQ(log[3], LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730032));
-    ExpectReleased();
+    ExpectContextReleased();
     sp_.ClearFaults();
     EXPECT_EQ(Sign(), 0u);
-    ExpectReleased();
+    ExpectContextReleased();
   }
 }
 
@@ -141,7 +132,7 @@ TEST_F(RemovalTest, GoneAnswersAtTheNormalEndReleaseTheContext) {
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
                           LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x32),
                           LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620032)}));
-  ExpectReleased();
+  ExpectContextReleased();
   EXPECT_EQ(sp_.CallCount("C_CloseSession"), 1u);
   EXPECT_EQ(sp_.Sessions(slot_), 0u);
 
@@ -152,12 +143,12 @@ TEST_F(RemovalTest, GoneAnswersAtTheNormalEndReleaseTheContext) {
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
                           LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0xB3),
                           LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x6300B3)}));
-  ExpectReleased();
+  ExpectContextReleased();
 
   sp_.ClearFaults();
   EXPECT_EQ(Sign(), 0u);
   EXPECT_EQ(GetCert(), 0u);
-  ExpectReleased();
+  ExpectContextReleased();
 }
 
 }  // namespace
