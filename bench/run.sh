@@ -28,6 +28,7 @@ bench_base64	-
 bench_certinfo	-
 bench_pack	-
 bench_rsa	-
+bench_token	-
 '
 
 # Goals as ours / peer time; a work without a goal is shown for reference.
@@ -55,6 +56,10 @@ rsa1024-public	1.3
 rsa2048-public	1.3
 rsa4096-public	1.3
 rsa2048-private-raw	2.0
+AppSignData_SoftHSM2	1.03
+AppGetSignCert_SoftHSM2	1.03
+AppLoginVerify_SoftHSM2	1.03
+AppGetEquipID_SoftHSM2	1.03
 '
 
 : >"$log"
