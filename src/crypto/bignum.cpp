@@ -55,46 +55,102 @@ Limb AddMulRow(Limb* t, const Limb* a, size_t n, Limb b) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZUL_BIGNUM_ADX 1
-// t[0..4c) += a[0..4c) * b for c >= 1 groups of four limbs; returns the carry
-// limb. Per limb: mulx gives hi:lo, adcx adds the previous hi to lo (carry
-// flag), adox adds t[j] (overflow flag). lea and jrcxz keep both flags.
+// One row over groups of four limbs: t[0..4c) += a[0..4c) * rdx, c >= 1
+// groups in rcx, the carry limb left in r10. Per limb: mulx gives hi:lo,
+// adcx adds the previous hi to lo (carry flag), adox adds t[j] (overflow
+// flag). lea and jrcxz keep both flags; the pointers advance past the row.
+#define ZUL_ADX_ROW                 \
+  "xorl %%r10d, %%r10d\n\t"         \
+  "1:\n\t"                          \
+  "mulxq (%[a]), %%r8, %%r9\n\t"    \
+  "adcxq %%r10, %%r8\n\t"           \
+  "adoxq (%[t]), %%r8\n\t"          \
+  "movq %%r8, (%[t])\n\t"           \
+  "mulxq 8(%[a]), %%r8, %%r10\n\t"  \
+  "adcxq %%r9, %%r8\n\t"            \
+  "adoxq 8(%[t]), %%r8\n\t"         \
+  "movq %%r8, 8(%[t])\n\t"          \
+  "mulxq 16(%[a]), %%r8, %%r9\n\t"  \
+  "adcxq %%r10, %%r8\n\t"           \
+  "adoxq 16(%[t]), %%r8\n\t"        \
+  "movq %%r8, 16(%[t])\n\t"         \
+  "mulxq 24(%[a]), %%r8, %%r10\n\t" \
+  "adcxq %%r9, %%r8\n\t"            \
+  "adoxq 24(%[t]), %%r8\n\t"        \
+  "movq %%r8, 24(%[t])\n\t"         \
+  "leaq 32(%[a]), %[a]\n\t"         \
+  "leaq 32(%[t]), %[t]\n\t"         \
+  "leaq -1(%%rcx), %%rcx\n\t"       \
+  "jrcxz 2f\n\t"                    \
+  "jmp 1b\n\t"                      \
+  "2:\n\t"                          \
+  "movl $0, %%r8d\n\t"              \
+  "adcxq %%r8, %%r10\n\t"           \
+  "adoxq %%r8, %%r10\n\t"
+
 inline __attribute__((always_inline)) Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups,
                                                          Limb b) {
   Limb carry;
-  __asm__(
-      "xorl %%r10d, %%r10d\n\t"
-      "1:\n\t"
-      "mulxq (%[a]), %%r8, %%r9\n\t"
-      "adcxq %%r10, %%r8\n\t"
-      "adoxq (%[t]), %%r8\n\t"
-      "movq %%r8, (%[t])\n\t"
-      "mulxq 8(%[a]), %%r8, %%r10\n\t"
-      "adcxq %%r9, %%r8\n\t"
-      "adoxq 8(%[t]), %%r8\n\t"
-      "movq %%r8, 8(%[t])\n\t"
-      "mulxq 16(%[a]), %%r8, %%r9\n\t"
-      "adcxq %%r10, %%r8\n\t"
-      "adoxq 16(%[t]), %%r8\n\t"
-      "movq %%r8, 16(%[t])\n\t"
-      "mulxq 24(%[a]), %%r8, %%r10\n\t"
-      "adcxq %%r9, %%r8\n\t"
-      "adoxq 24(%[t]), %%r8\n\t"
-      "movq %%r8, 24(%[t])\n\t"
-      "leaq 32(%[a]), %[a]\n\t"
-      "leaq 32(%[t]), %[t]\n\t"
-      "leaq -1(%%rcx), %%rcx\n\t"
-      "jrcxz 2f\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      "movl $0, %%r8d\n\t"
-      "adcxq %%r8, %%r10\n\t"
-      "adoxq %%r8, %%r10\n\t"
-      "movq %%r10, %[carry]\n\t"
-      : [carry] "=&r"(carry), [a] "+r"(a), [t] "+r"(t), "+c"(groups)
-      : "d"(b)
-      : "r8", "r9", "r10", "cc", "memory");
+  __asm__ volatile(ZUL_ADX_ROW "movq %%r10, %[carry]\n\t"
+                   : [carry] "=&r"(carry), [a] "+r"(a), [t] "+r"(t), "+c"(groups)
+                   : "d"(b)
+                   : "r8", "r9", "r10", "cc", "memory");
   return carry;
 }
+
+// t[0..2n) = a * b for n a multiple of four: every row in one block.
+void ProductAdx(const Limb* a, const Limb* b, size_t n, Limb* t) {
+  for (size_t i = 0; i < n; ++i) t[i] = 0;
+  const size_t groups = n / 4;
+  size_t rows = n;
+  const Limb* ap;
+  Limb* tp;
+  __asm__ volatile(
+      "3:\n\t"
+      "movq (%[b]), %%rdx\n\t"
+      "movq %[a0], %[a]\n\t"
+      "movq %[t0], %[t]\n\t"
+      "movq %[groups], %%rcx\n\t" ZUL_ADX_ROW
+      "movq %%r10, (%[t])\n\t"
+      "leaq 8(%[b]), %[b]\n\t"
+      "leaq 8(%[t0]), %[t0]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 3b\n\t"
+      : [b] "+r"(b), [t0] "+r"(t), [rows] "+r"(rows), [a] "=&r"(ap), [t] "=&r"(tp)
+      : [a0] "r"(a), [groups] "r"(groups)
+      : "rcx", "rdx", "r8", "r9", "r10", "cc", "memory");
+}
+
+// The Montgomery reduction's rows in one block, for n a multiple of four:
+// row i adds q * m at limb i (q = t[i] * m0inv), then its carry and the
+// running top bit into t[i + n]. Returns the top bit.
+Limb RedcRowsAdx(Limb* t, const Limb* m, size_t n, Limb m0inv) {
+  const size_t groups = n / 4;
+  size_t rows = n;
+  Limb top = 0;
+  const Limb* mp;
+  Limb* tp;
+  __asm__ volatile(
+      "3:\n\t"
+      "movq (%[t0]), %%rdx\n\t"
+      "imulq %[m0inv], %%rdx\n\t"
+      "movq %[m], %[a]\n\t"
+      "movq %[t0], %[t]\n\t"
+      "movq %[groups], %%rcx\n\t" ZUL_ADX_ROW
+      "addq %%r10, (%[t])\n\t"
+      "setc %%r8b\n\t"
+      "addq %[top], (%[t])\n\t"
+      "adcq $0, %%r8\n\t"
+      "movq %%r8, %[top]\n\t"
+      "leaq 8(%[t0]), %[t0]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 3b\n\t"
+      : [t0] "+r"(t), [rows] "+r"(rows), [top] "+r"(top), [a] "=&r"(mp), [t] "=&r"(tp)
+      : [m] "r"(m), [groups] "r"(groups), [m0inv] "r"(m0inv)
+      : "rcx", "rdx", "r8", "r9", "r10", "cc", "memory");
+  return top;
+}
+#undef ZUL_ADX_ROW
 
 inline __attribute__((always_inline)) Limb AddMulRowFast(Limb* t, const Limb* a, size_t n, Limb b) {
   const size_t head = n & ~size_t{3};
@@ -196,12 +252,33 @@ void MontSqr(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
   Redc<Row>(mod, scratch, out);
 }
 
+#if defined(ZUL_BIGNUM_ADX)
+// Whole-block forms where the limb count is a multiple of four (every RSA
+// size), the row kernel otherwise.
+void RedcAdx(const Modulus& mod, Limb* t, Limb* out) {
+  if (mod.n % 4 != 0) return Redc<AddMulRowFast>(mod, t, out);
+  const Limb top = RedcRowsAdx(t, mod.m, mod.n, mod.m0inv);
+  ReduceOnce(t + mod.n, top, mod.m, mod.n, out);
+}
+
+void MontMulAdx(const Modulus& mod, const Limb* a, const Limb* b, Limb* out, Limb* scratch) {
+  if (mod.n % 4 != 0) return MontMul<AddMulRowFast>(mod, a, b, out, scratch);
+  ProductAdx(a, b, mod.n, scratch);
+  RedcAdx(mod, scratch, out);
+}
+
+void MontSqrAdx(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
+  Square<AddMulRowFast>(a, mod.n, scratch);
+  RedcAdx(mod, scratch, out);
+}
+#endif
+
 void ChooseKernels(Modulus* mod) {
 #if defined(ZUL_BIGNUM_ADX)
   if (cpu::Has(cpu::kBmi2 | cpu::kAdx)) {
-    mod->mul = MontMul<AddMulRowFast>;
-    mod->sqr = MontSqr<AddMulRowFast>;
-    mod->redc = Redc<AddMulRowFast>;
+    mod->mul = MontMulAdx;
+    mod->sqr = MontSqrAdx;
+    mod->redc = RedcAdx;
     return;
   }
 #endif
