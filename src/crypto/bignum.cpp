@@ -703,9 +703,9 @@ ZUL_INLINE void Step(Lanes& x, const Lanes& a, const Lanes& m, uint64_t m0, uint
 
 // o1 = a1 * b1 / R52 mod m1 and o2 the same for the second modulus, each
 // below twice its modulus; the two chains of steps interleave. Outputs may
-// be inputs.
+// be inputs; `lanes` is scratch in the operation's work area.
 void MulPair(const Mod52& m1, const uint64_t* a1, const uint64_t* b1, uint64_t* o1, const Mod52& m2,
-             const uint64_t* a2, const uint64_t* b2, uint64_t* o2, size_t n52) {
+             const uint64_t* a2, const uint64_t* b2, uint64_t* o2, size_t n52, uint64_t* lanes) {
   const Lanes x1a = Load3(a1), x1m = Load3(m1.m.v);
   const Lanes x2a = Load3(a2), x2m = Load3(m2.m.v);
   const __m512i zero = _mm512_setzero_si512();
@@ -716,11 +716,10 @@ void MulPair(const Mod52& m1, const uint64_t* a1, const uint64_t* b1, uint64_t* 
     Step(x1, x1a, x1m, m10, k1, b1i);
     Step(x2, x2a, x2m, m20, k2, b2i);
   }
-  Num52 lanes;
-  Store3(x1, lanes.v);
-  Normalize(lanes.v, o1);
-  Store3(x2, lanes.v);
-  Normalize(lanes.v, o2);
+  Store3(x1, lanes);
+  Normalize(lanes, o1);
+  Store3(x2, lanes);
+  Normalize(lanes, o2);
 }
 #undef ZUL_INLINE
 
@@ -745,7 +744,7 @@ ZUL_TARGET_END
 struct PairWork {
   Mod52 mod[2];
   Num52 table[2][kTableSize];
-  Num52 x[2], pick[2], unit;
+  Num52 x[2], pick[2], unit, lanes;
 };
 
 // R52 mod m and R52^2 mod m from the 64-bit Montgomery constants: R64
@@ -778,12 +777,12 @@ void PowPair(const Modulus* mods[2], const Limb* bases[2], const uint8_t* expone
   const Mod52 &m1 = w->mod[0], &m2 = w->mod[1];
   Num52* t1 = w->table[0];
   Num52* t2 = w->table[1];
-  MulPair(m1, w->x[0].v, m1.rr.v, t1[1].v, m2, w->x[1].v, m2.rr.v, t2[1].v, n52);
+  MulPair(m1, w->x[0].v, m1.rr.v, t1[1].v, m2, w->x[1].v, m2.rr.v, t2[1].v, n52, w->lanes.v);
   t1[0] = m1.one;
   t2[0] = m2.one;
   for (size_t i = 2; i < kTableSize; ++i) {
     const size_t j = i % 2 == 0 ? i / 2 : i - 1, k = i % 2 == 0 ? i / 2 : 1;
-    MulPair(m1, t1[j].v, t1[k].v, t1[i].v, m2, t2[j].v, t2[k].v, t2[i].v, n52);
+    MulPair(m1, t1[j].v, t1[k].v, t1[i].v, m2, t2[j].v, t2[k].v, t2[i].v, n52, w->lanes.v);
   }
   const size_t windows = (exponent_length * 8 + kWindowBits - 1) / kWindowBits;
   uint64_t* x1 = w->x[0].v;
@@ -797,8 +796,9 @@ void PowPair(const Modulus* mods[2], const Limb* bases[2], const uint8_t* expone
       w->x[1] = w->pick[1];
       continue;
     }
-    for (unsigned s = 0; s < kWindowBits; ++s) MulPair(m1, x1, x1, x1, m2, x2, x2, x2, n52);
-    MulPair(m1, x1, w->pick[0].v, x1, m2, x2, w->pick[1].v, x2, n52);
+    for (unsigned s = 0; s < kWindowBits; ++s)
+      MulPair(m1, x1, x1, x1, m2, x2, x2, x2, n52, w->lanes.v);
+    MulPair(m1, x1, w->pick[0].v, x1, m2, x2, w->pick[1].v, x2, n52, w->lanes.v);
   }
   if (windows == 0) {
     w->x[0] = m1.one;
@@ -808,7 +808,7 @@ void PowPair(const Modulus* mods[2], const Limb* bases[2], const uint8_t* expone
   // conditional subtraction the residue.
   for (size_t j = 0; j < kLimbs52; ++j) w->unit.v[j] = 0;
   w->unit.v[0] = 1;
-  MulPair(m1, x1, w->unit.v, x1, m2, x2, w->unit.v, x2, n52);
+  MulPair(m1, x1, w->unit.v, x1, m2, x2, w->unit.v, x2, n52, w->lanes.v);
   for (int s = 0; s < 2; ++s) {
     Limb plain[kMaxLimbs];
     From52(w->x[s].v, n64, plain);
