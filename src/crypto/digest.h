@@ -1,3 +1,7 @@
+// src/crypto: the algorithms done in software (digests, big numbers, RSA,
+// PKCS#1 padding, IDEA, SMS4, the equipment-ID cipher) and the helpers for
+// secrets and constant time. Uses encoding, log and platform only.
+//
 // MD5, SHA-1 and SHA-256 and the dispatcher over DigestType.
 #pragma once
 #include <cstddef>

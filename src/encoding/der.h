@@ -1,3 +1,6 @@
+// src/encoding: readers and writers of outside bytes (DER, certificates and
+// their items, Base64, hexadecimal). Uses log and platform only.
+//
 // The DER element reader. Every reader is told where its input ends
 // (`available` bytes from `element`); nothing outside it is read.
 #pragma once

@@ -1,3 +1,7 @@
+// src/interface: the ZUL_ exports and what only they need (the parsing of
+// the configuration string, the choice among configurations, packing). The
+// top layer of the library: it may use every layer below, none uses it.
+//
 // Reading the configuration string that initialisation is given: every entry
 // checked and collected apart from the provider table until all are valid.
 #pragma once

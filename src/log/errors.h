@@ -1,3 +1,6 @@
+// src/log: the result codes, their texts and the daily log file. Uses the
+// platform layer only.
+//
 // Result codes: one 32-bit value for every operation, 0 = success.
 // Bits 16..23 carry the category, bits 0..15 a detail (provider return
 // value, object count, or the low half of a lower layer's status).

@@ -1,3 +1,6 @@
+// src/platform: the bottom layer, the only code that differs per operating
+// system (and, in cpu.h, per processor). Uses nothing of the library.
+//
 // Everything that touches the operating system. posix.cpp and win32.cpp
 // implement this header; no other file tests for the platform.
 #pragma once

@@ -1,3 +1,7 @@
+// src/token: everything that speaks to a PKCS#11 provider (our Cryptoki
+// declarations, the provider table, loading, sessions, objects, equipment ID,
+// envelopes, card writing). Uses crypto, encoding, log and platform.
+//
 // The token context (the record of one open session) and the table of
 // tokens that have a session.
 #pragma once
