@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
+#include "bench_data.h"
 #include "bench_rows.h"
 #include "encoding/certinfo.h"
 #include "platform/cpu.h"
 
 namespace {
 
-std::vector<uint8_t> LoadCert() {
-  const std::string path = std::string(ZUL_TESTDATA_DIR) + "/certs/intermediate-2048-aia-crldp.der";
-  std::vector<uint8_t> der;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return der;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) der.insert(der.end(), buf, buf + n);
-  std::fclose(f);
-  return der;
-}
+std::vector<uint8_t> LoadCert() { return ReadTestData("certs/intermediate-2048-aia-crldp.der"); }
 
 const std::vector<uint8_t>& Cert() {
   static const std::vector<uint8_t> der = LoadCert();

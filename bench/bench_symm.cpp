@@ -1,6 +1,7 @@
 // SMS4 against OpenSSL's and Botan's SM4, IDEA against Botan's. Our
 // routines expand the key on every call, so the peers set their key inside
 // the loop as well; the "KeyOnce" runs show the peers without that cost.
+// After the runs, one line per goal: ROW <work> <ours ns> <peer ns> <path>.
 #include <benchmark/benchmark.h>
 #include <botan/block_cipher.h>
 #include <openssl/evp.h>
@@ -8,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "bench_rows.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -74,4 +77,17 @@ BENCHMARK_CAPTURE(Botan, IdeaKeyOnce, "IDEA", false)->SIZES;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace zul::cpu;
+  const char* sms4 = Has(kAesNi | kSsse3 | kAvx2 | kVaes) ? "vaes-avx2"
+                     : Has(kAesNi | kSsse3)               ? "aesni-ssse3"
+                                                          : "portable";
+  const char* idea = Has(kAvx2) ? "avx2" : Has(kSse2) ? "sse2" : "portable";
+  return zb::RunWithRows(
+      argc, argv,
+      {
+          {"sms4-ecb-16k-vs-openssl", "Ours/Sms4/16384", "OpenSslSm4/Sms4/16384", sms4},
+          {"sms4-ecb-16k-vs-botan", "Ours/Sms4/16384", "Botan/Sms4/16384", sms4},
+          {"idea-ecb-16k-vs-botan", "Ours/Idea/16384", "Botan/Idea/16384", idea},
+      });
+}

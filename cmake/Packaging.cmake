@@ -1,7 +1,8 @@
-# Installing and packaging: the header, the library, zul, a CMake package
+# Installing and packaging: the headers, the library, zul, a CMake package
 # (find_package(ROZEDORIVez) -> ROZEDORIVez::ROZEDORIVez) and a pkg-config
-# file. On Windows also an import library made from the export list, which
-# MinGW and MSVC linkers both take, and a zip of the whole package.
+# file. On Windows also version resources, an import library made from the
+# export list, which MinGW and MSVC linkers both take, stripped binaries with
+# their debug files, and the zips.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

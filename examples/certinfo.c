@@ -21,10 +21,13 @@ static const struct {
   uint32_t item;
   const char* name;
 } kFields[] = {
-    {1, "serial number"}, /* lowercase hexadecimal text */
-    {2, "signature algorithm"}, {9, "issuer CN"},      {24, "subject O"},
-    {27, "subject CN"},         {21, "not before"},    /* YYYYMMDDHHMMSS */
-    {22, "not after"},          {70, "device number"}, /* extension 1.3.6.1.4.1.5315.100.5.9 */
+    {1, "serial number"},  /* lowercase hexadecimal text */
+    {9, "issuer CN"},      /* names in code page 936 */
+    {24, "subject O"},     /* organizationName */
+    {27, "subject CN"},    /* the commonName */
+    {21, "not before"},    /* YYYYMMDDHHMMSS */
+    {22, "not after"},     /* YYYYMMDDHHMMSS */
+    {70, "device number"}, /* extension 1.3.6.1.4.1.5315.100.5.9 */
 };
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
  * certificates, the KMS's key and the key envelope come as Base64 files (one
  * unbroken run each, no header lines).
  *
- *   ZUL_CONFIG='...' ZUL_PIN=... issue SIGN.b64 ENC.b64 CA.b64 KMS.b64 ENVELOPE.b64
+ *   ZUL_CONFIG='...' ZUL_PIN="$(cat pin.txt)" issue SIGN.b64 ENC.b64 CA.b64 KMS.b64 ENVELOPE.b64
  *
  * On a failure after the login the token may be partly written; issuing
  * again with the same inputs clears the container (all but the signing key

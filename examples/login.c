@@ -1,7 +1,7 @@
 /* Proves an operator's login: the token signs a fresh challenge under the
  * PIN and the library checks it against the token's signing certificate.
  *
- *   ZUL_CONFIG='...' ZUL_PIN=... login
+ *   ZUL_CONFIG='...' ZUL_PIN="$(cat pin.txt)" login
  *
  * Prints the device number written in the certificate and the algorithm ID
  * of the configuration that served the login. */

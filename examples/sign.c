@@ -2,7 +2,7 @@
  * what it needs to verify: the Base64 signature and the signing
  * certificate.
  *
- *   ZUL_CONFIG='/usr/lib/softhsm/libsofthsm2.so|10004|APP|OPER|' ZUL_PIN=... \
+ *   ZUL_CONFIG='/usr/lib/softhsm/libsofthsm2.so|10004|APP|OPER|' ZUL_PIN="$(cat pin.txt)" \
  *       sign FILE [SIGNATURE_FILE [CERTIFICATE_FILE]]
  *
  * The signature is RSA PKCS#1 v1.5 over SHA-1 of the file; the receiver

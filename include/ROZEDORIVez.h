@@ -45,7 +45,8 @@
  * ZUL_InitLogFile() may be called from several threads: they take one
  * process-wide lock and run one at a time (the library has one token
  * context). ZUL_GetCertInfo() and ZUL_AppPackData() keep their state in
- * the call and run concurrently with anything. ZUL_GetErrInfo() returns a
+ * the call and run concurrently with anything; so does ZUL_GetDllVersion(),
+ * which only reads the executable's version. ZUL_GetErrInfo() returns a
  * text of the calling thread, overwritten by that thread's next call.
  *
  * @section order Calling order
@@ -187,10 +188,10 @@ extern "C" {
  *        to 63 characters (the token's objects are labelled after the
  *        container, which may be at most 31); the tail is not interpreted
  *        and may be empty. Only read; not kept after the call.
- * @return #ZUL_OK; #ZUL_ERR_INPUT for a null string or a malformed entry
- *         (the log names the fault); #ZUL_ERR_NO_PROVIDER when no provider
- *         could be loaded (also for an empty string); #ZUL_ERR_NO_CARD for
- *         more than 48 entries.
+ * @return #ZUL_OK; #ZUL_ERR_INPUT for a null string, a malformed entry or
+ *         more than 48 entries (the log names the fault);
+ *         #ZUL_ERR_NO_PROVIDER when no provider could be loaded (also for an
+ *         empty string).
  * @note Needs no token. Serialised with the other token exports.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) ZUL_NOEXCEPT;

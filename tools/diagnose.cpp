@@ -835,7 +835,8 @@ class Diagnosis {
     }
     if (count > 1) {
       report_.Problem(token + " holds " + std::to_string(count) + " objects labelled " + label +
-                          " (the library answers 0x22000" + std::to_string(count) + ")",
+                          " (the library answers " +
+                          Hex32(0x220000ul + static_cast<unsigned long>(count)) + ")",
                       "issue the card again: issuing clears the old objects first");
     }
     const std::string from = Item(cert, 21), to = Item(cert, 22);

@@ -42,13 +42,13 @@ constexpr uint32_t kUtf8Bit = 0x400;
 
 // --- the command line ---------------------------------------------------------
 
-struct OptionSpec {
+struct OptionInfo {
   const char* name;
   const char* value;  // the value's name, or null for a flag
   const char* help;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--config", "STRING",
      "provider configuration: library|algorithm ID (hex)|application|container|tail, entries "
      "separated by ! (else ZUL_CONFIG)"},
@@ -77,8 +77,8 @@ const OptionSpec kOptions[] = {
     {"--help", nullptr, "this help"},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& o : kOptions) {
+const OptionInfo* FindOption(const std::string& name) {
+  for (const OptionInfo& o : kOptions) {
     if (name == o.name) return &o;
   }
   return nullptr;
@@ -120,11 +120,11 @@ int CommandHelp(const Command& c) {
   if (*c.options != nullptr) {
     std::printf("\nOptions:\n");
     for (const char* const* n = c.options; *n != nullptr; ++n) {
-      const OptionSpec* spec = FindOption(*n);
-      if (spec == nullptr) continue;
-      std::string left = spec->name;
-      if (spec->value != nullptr) left += std::string(" ") + spec->value;
-      std::printf("  %-20s %s\n", left.c_str(), spec->help);
+      const OptionInfo* known = FindOption(*n);
+      if (known == nullptr) continue;
+      std::string left = known->name;
+      if (known->value != nullptr) left += std::string(" ") + known->value;
+      std::printf("  %-20s %s\n", left.c_str(), known->help);
     }
   }
   return kExitOk;
@@ -175,14 +175,14 @@ std::string ParseArguments(const Command& c, int argc, char** argv, Options* o) 
       a.resize(eq);
     }
     if (a == "--pin") return "a PIN is never given on the command line: use ZUL_PIN or --pin-fd";
-    const OptionSpec* spec = FindOption(a);
-    if (spec == nullptr) return "unknown option " + a;
+    const OptionInfo* known = FindOption(a);
+    if (known == nullptr) return "unknown option " + a;
     if (!Allowed(c, a)) return "option " + a + " does not apply to " + c.name;
     if (o->values.count(a) != 0) return "option " + a + " is given twice";
-    if (spec->value == nullptr) {
+    if (known->value == nullptr) {
       if (inline_value) return "option " + a + " takes no value";
     } else if (!inline_value) {
-      if (i + 1 >= argc) return "option " + a + " needs a value (" + spec->value + ")";
+      if (i + 1 >= argc) return "option " + a + " needs a value (" + known->value + ")";
       value = argv[++i];
     }
     o->values[a] = value;

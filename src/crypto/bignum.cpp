@@ -58,7 +58,8 @@ Limb AddMulRow(Limb* t, const Limb* a, size_t n, Limb b) {
 // t[0..4c) += a[0..4c) * b for c >= 1 groups of four limbs; returns the carry
 // limb. Per limb: mulx gives hi:lo, adcx adds the previous hi to lo (carry
 // flag), adox adds t[j] (overflow flag). lea and jrcxz keep both flags.
-Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups, Limb b) {
+inline __attribute__((always_inline)) Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups,
+                                                         Limb b) {
   Limb carry;
   __asm__(
       "xorl %%r10d, %%r10d\n\t"
@@ -95,7 +96,7 @@ Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups, Limb b) {
   return carry;
 }
 
-Limb AddMulRowFast(Limb* t, const Limb* a, size_t n, Limb b) {
+inline __attribute__((always_inline)) Limb AddMulRowFast(Limb* t, const Limb* a, size_t n, Limb b) {
   const size_t head = n & ~size_t{3};
   const Limb carry = head != 0 ? AddMulRowAdx4(t, a, head / 4, b) : 0;
   return AddMulRowPortable(t + head, a + head, n - head, b, carry);
@@ -535,9 +536,8 @@ bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, u
   }
   const uint8_t* in;
   const size_t bytes = Significant(input, input_length, &in);
-  const uint8_t* qinv;
-  const size_t qinv_bytes = Significant(key.qinv, key.qinv_length, &qinv);
-  if (bytes > 2 * n * sizeof(Limb) || qinv_bytes > n * sizeof(Limb)) return false;
+  // q^-1 is read at its full length: its leading zeros are no one's business.
+  if (bytes > 2 * n * sizeof(Limb) || key.qinv_length > n * sizeof(Limb)) return false;
 
   // m_p = input^dp mod p, in Montgomery form.
   c->p.sqr(c->p, c->p.rr.v, c->r3.v, scratch);  // R^2 * R^2 / R
@@ -573,7 +573,7 @@ bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, u
     c->t.v[i] = static_cast<Limb>(s);
     carry = static_cast<Limb>(s >> kLimbBits);
   }
-  FromBytes(qinv, qinv_bytes, 2 * n, c->wide);
+  FromBytes(key.qinv, key.qinv_length, 2 * n, c->wide);
   WideToMontgomery(c->p, c->r3, c->wide, c->qinv.v, scratch);
   c->p.mul(c->p, c->t.v, c->qinv.v, c->t.v, scratch);
   FromMontgomery(c->p, c->t.v, c->mp.v, scratch);

@@ -3,6 +3,12 @@
 
 #include "crypto/secure.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define ZUL_IDEA_SIMD 1
+#endif
 
 namespace zul {
 namespace {
@@ -174,6 +180,108 @@ void CryptEightBlocks(const uint16_t k[kSubkeys], const uint8_t* in, uint8_t* ou
   }
 }
 
+#if defined(ZUL_IDEA_SIMD)
+// Eight blocks per SSE2 vector and sixteen per AVX2 vector, one 16-bit lane
+// each. Block words are big-endian: each lane's bytes are swapped on the
+// way in and out.
+ZUL_TARGET_BEGIN("sse2")
+namespace sse2 {
+
+using V = __m128i;
+constexpr uint32_t kLaneBlocks = 8;
+inline V Set1(uint16_t x) { return _mm_set1_epi16(static_cast<short>(x)); }
+inline V Add(V a, V b) { return _mm_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+inline V SubSaturate(V a, V b) { return _mm_subs_epu16(a, b); }
+inline V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+inline V Or(V a, V b) { return _mm_or_si128(a, b); }
+inline V And(V a, V b) { return _mm_and_si128(a, b); }
+inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
+inline V IsZero(V a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+inline V MulLow(V a, V b) { return _mm_mullo_epi16(a, b); }
+inline V MulHigh(V a, V b) { return _mm_mulhi_epu16(a, b); }
+inline V Swap(V x) { return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)); }
+
+// Two blocks per 128 bits in memory; word w of every block into x[w].
+inline void Transpose(const uint8_t* in, V* x1, V* x2, V* x3, V* x4) {
+  const V a = Swap(_mm_loadu_si128(reinterpret_cast<const V*>(in)));
+  const V b = Swap(_mm_loadu_si128(reinterpret_cast<const V*>(in + 16)));
+  const V c = Swap(_mm_loadu_si128(reinterpret_cast<const V*>(in + 32)));
+  const V d = Swap(_mm_loadu_si128(reinterpret_cast<const V*>(in + 48)));
+  const V t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+  const V t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
+  const V u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const V u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  *x1 = _mm_unpacklo_epi64(u0, u2);
+  *x2 = _mm_unpackhi_epi64(u0, u2);
+  *x3 = _mm_unpacklo_epi64(u1, u3);
+  *x4 = _mm_unpackhi_epi64(u1, u3);
+}
+
+inline void Untranspose(V y1, V y2, V y3, V y4, uint8_t* out) {
+  const V u0 = _mm_unpacklo_epi16(y1, y2), u1 = _mm_unpacklo_epi16(y3, y4);
+  const V u2 = _mm_unpackhi_epi16(y1, y2), u3 = _mm_unpackhi_epi16(y3, y4);
+  _mm_storeu_si128(reinterpret_cast<V*>(out), Swap(_mm_unpacklo_epi32(u0, u1)));
+  _mm_storeu_si128(reinterpret_cast<V*>(out + 16), Swap(_mm_unpackhi_epi32(u0, u1)));
+  _mm_storeu_si128(reinterpret_cast<V*>(out + 32), Swap(_mm_unpacklo_epi32(u2, u3)));
+  _mm_storeu_si128(reinterpret_cast<V*>(out + 48), Swap(_mm_unpackhi_epi32(u2, u3)));
+}
+
+#include "crypto/idea_lanes.inc"
+
+}  // namespace sse2
+ZUL_TARGET_END
+
+ZUL_TARGET_BEGIN("avx2")
+namespace avx2 {
+
+// The same steps within each 128-bit half: the halves never mix, and
+// Untranspose undoes Transpose half by half.
+using V = __m256i;
+constexpr uint32_t kLaneBlocks = 16;
+inline V Set1(uint16_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+inline V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V SubSaturate(V a, V b) { return _mm256_subs_epu16(a, b); }
+inline V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+inline V IsZero(V a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+inline V MulLow(V a, V b) { return _mm256_mullo_epi16(a, b); }
+inline V MulHigh(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+inline V Swap(V x) { return _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8)); }
+
+inline void Transpose(const uint8_t* in, V* x1, V* x2, V* x3, V* x4) {
+  const V a = Swap(_mm256_loadu_si256(reinterpret_cast<const V*>(in)));
+  const V b = Swap(_mm256_loadu_si256(reinterpret_cast<const V*>(in + 32)));
+  const V c = Swap(_mm256_loadu_si256(reinterpret_cast<const V*>(in + 64)));
+  const V d = Swap(_mm256_loadu_si256(reinterpret_cast<const V*>(in + 96)));
+  const V t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+  const V t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
+  const V u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+  const V u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
+  *x1 = _mm256_unpacklo_epi64(u0, u2);
+  *x2 = _mm256_unpackhi_epi64(u0, u2);
+  *x3 = _mm256_unpacklo_epi64(u1, u3);
+  *x4 = _mm256_unpackhi_epi64(u1, u3);
+}
+
+inline void Untranspose(V y1, V y2, V y3, V y4, uint8_t* out) {
+  const V u0 = _mm256_unpacklo_epi16(y1, y2), u1 = _mm256_unpacklo_epi16(y3, y4);
+  const V u2 = _mm256_unpackhi_epi16(y1, y2), u3 = _mm256_unpackhi_epi16(y3, y4);
+  _mm256_storeu_si256(reinterpret_cast<V*>(out), Swap(_mm256_unpacklo_epi32(u0, u1)));
+  _mm256_storeu_si256(reinterpret_cast<V*>(out + 32), Swap(_mm256_unpackhi_epi32(u0, u1)));
+  _mm256_storeu_si256(reinterpret_cast<V*>(out + 64), Swap(_mm256_unpacklo_epi32(u2, u3)));
+  _mm256_storeu_si256(reinterpret_cast<V*>(out + 96), Swap(_mm256_unpackhi_epi32(u2, u3)));
+}
+
+#include "crypto/idea_lanes.inc"
+
+}  // namespace avx2
+ZUL_TARGET_END
+#endif
+
 // Whole blocks are read straight from `data` (all of a block, or of eight
 // blocks, is loaded before anything is stored, so `out` may be `data`); a
 // partial last block is completed with zeros in a local block, never read
@@ -182,6 +290,10 @@ void CryptBlocks(const uint16_t k[kSubkeys], const uint8_t* data, uint32_t data_
                  uint8_t* out, uint32_t* out_length) {
   const uint32_t whole = data_length / kBlock * kBlock;
   uint32_t pos = 0;
+#if defined(ZUL_IDEA_SIMD)
+  if (cpu::Has(cpu::kAvx2)) pos += avx2::CryptGroups(k, data, whole, out);
+  if (cpu::Has(cpu::kSse2)) pos += sse2::CryptGroups(k, data + pos, whole - pos, out + pos);
+#endif
   for (; whole - pos >= kLanes * kBlock; pos += kLanes * kBlock) {
     CryptEightBlocks(k, data + pos, out + pos);
   }

@@ -1,10 +1,21 @@
 // SMS4 (GB/T 32907-2016) in electronic-codebook form.
+//
+// No table is indexed by key or data. The S-box is computed: in portable
+// code as inversion in GF(2^8) between two affine maps, four bytes at a time
+// in a 32-bit word; where AES-NI and SSSE3 exist, through the AES S-box, to
+// which it is affine-equivalent, for sixteen bytes at a time.
 #include <array>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
+#include "platform/cpu.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define ZUL_SMS4_AESNI 1
+#endif
 
 namespace zul {
 namespace {
@@ -12,6 +23,7 @@ namespace {
 constexpr uint32_t kBlock = 16;
 constexpr size_t kRounds = 32;
 
+// The S-box as published; the computed forms are checked against it.
 constexpr uint8_t kSbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
     0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
@@ -34,7 +46,6 @@ constexpr uint8_t kSbox[256] = {
 constexpr uint32_t kFk[4] = {0xa3b1bac6u, 0x56aa3350u, 0x677d9197u, 0xb27022dcu};
 
 constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
-constexpr uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
 // Byte j of CK i is (4i + j) * 7 mod 256.
 constexpr std::array<uint32_t, kRounds> MakeCk() {
@@ -48,108 +59,213 @@ constexpr std::array<uint32_t, kRounds> MakeCk() {
 }
 constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
 
-// The round function's S-box layer and linear transform L folded into four
-// tables, one per byte position (L commutes with rotation, so each table is
-// the first one rotated): a round is four lookups and three exclusive ors.
-constexpr std::array<std::array<uint32_t, 256>, 4> MakeRoundTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
-  for (size_t i = 0; i < 256; ++i) {
-    const uint32_t b = uint32_t{kSbox[i]} << 24;
-    const uint32_t l = b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
-    for (size_t j = 0; j < 4; ++j) t[j][i] = j == 0 ? l : Rotr(l, static_cast<unsigned>(8 * j));
+// --- Portable: the S-box as A * inv(A * x + C) + C in GF(2^8) modulo
+// x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1, four bytes side by side.
+
+constexpr uint32_t kLanes = 0x01010101u;
+constexpr uint8_t kAffineColumns[8] = {0xcb, 0x97, 0x2f, 0x5e, 0xbc, 0x79, 0xf2, 0xe5};
+constexpr uint8_t kAffineConstant = 0xd3;
+
+// Every byte times x.
+inline uint32_t Xtime(uint32_t a) {
+  return ((a & 0x7f7f7f7fu) << 1) ^ (((a >> 7) & kLanes) * 0xf5u);
+}
+
+// Every byte of a times the same byte of b.
+inline uint32_t FieldMul(uint32_t a, uint32_t b) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    r ^= a & (((b >> i) & kLanes) * 0xffu);
+    a = Xtime(a);
   }
-  return t;
-}
-constexpr std::array<std::array<uint32_t, 256>, 4> kRoundTables = MakeRoundTables();
-
-inline uint32_t RoundT(uint32_t x) {
-  return kRoundTables[0][x >> 24] ^ kRoundTables[1][(x >> 16) & 0xff] ^
-         kRoundTables[2][(x >> 8) & 0xff] ^ kRoundTables[3][x & 0xff];
+  return r;
 }
 
-inline uint32_t Tau(uint32_t x) {
-  return (uint32_t{kSbox[x >> 24]} << 24) | (uint32_t{kSbox[(x >> 16) & 0xff]} << 16) |
-         (uint32_t{kSbox[(x >> 8) & 0xff]} << 8) | kSbox[x & 0xff];
+// Every byte to the power 254: its inverse, 0 staying 0.
+inline uint32_t FieldInverse(uint32_t x) {
+  const uint32_t x2 = FieldMul(x, x);
+  const uint32_t x3 = FieldMul(x2, x);
+  const uint32_t x6 = FieldMul(x3, x3);
+  const uint32_t x12 = FieldMul(x6, x6);
+  const uint32_t x15 = FieldMul(x12, x3);
+  uint32_t x240 = x15;
+  for (int i = 0; i < 4; ++i) x240 = FieldMul(x240, x240);
+  return FieldMul(x240, FieldMul(x12, x2));
+}
+
+inline uint32_t Affine(uint32_t x) {
+  uint32_t y = kAffineConstant * kLanes;
+  for (unsigned j = 0; j < 8; ++j)
+    y ^= (((x >> j) & kLanes) * 0xffu) & (kAffineColumns[j] * kLanes);
+  return y;
+}
+
+inline uint32_t TauPortable(uint32_t x) { return Affine(FieldInverse(Affine(x))); }
+
+inline uint32_t Linear(uint32_t b) {
+  return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
 }
 
 // Round keys in encryption order, or reversed for decryption, which runs
 // the same rounds with the keys in reverse order.
-void ExpandKey(const uint8_t key[16], bool reverse, uint32_t rk[kRounds]) {
+template <typename TauFn>
+void ExpandKey(const uint8_t key[16], bool reverse, TauFn tau, uint32_t rk[kRounds]) {
   uint32_t k[4];
   for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
   for (size_t i = 0; i < kRounds; ++i) {
-    const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
+    const uint32_t b = tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
     k[i & 3] ^= b ^ Rotl(b, 13) ^ Rotl(b, 23);
     rk[reverse ? kRounds - 1 - i : i] = k[i & 3];
   }
   Wipe(k, sizeof k);
 }
 
-// All four words are loaded before any is stored, so `out` may be `in`.
-void CryptBlock(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
-  uint32_t x0 = LoadBe32(in), x1 = LoadBe32(in + 4), x2 = LoadBe32(in + 8), x3 = LoadBe32(in + 12);
-  for (size_t i = 0; i < kRounds; i += 4) {
-    x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[i]);
-    x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
-    x2 ^= RoundT(x3 ^ x0 ^ x1 ^ rk[i + 2]);
-    x3 ^= RoundT(x0 ^ x1 ^ x2 ^ rk[i + 3]);
+// One block; all four words are loaded before any is stored, so `out` may be
+// `in`.
+void CryptBlockPortable(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
+  uint32_t x[4] = {LoadBe32(in), LoadBe32(in + 4), LoadBe32(in + 8), LoadBe32(in + 12)};
+  for (size_t i = 0; i < kRounds; ++i) {
+    x[i & 3] ^= Linear(TauPortable(x[(i + 1) & 3] ^ x[(i + 2) & 3] ^ x[(i + 3) & 3] ^ rk[i]));
   }
   // Final reverse transform.
-  StoreBe32(out, x3);
-  StoreBe32(out + 4, x2);
-  StoreBe32(out + 8, x1);
-  StoreBe32(out + 12, x0);
-}
-
-// Two blocks interleaved: their rounds do not depend on each other, so the
-// processor overlaps the table lookups of one with those of the other.
-void CryptTwoBlocks(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
-  uint32_t a0 = LoadBe32(in), a1 = LoadBe32(in + 4), a2 = LoadBe32(in + 8), a3 = LoadBe32(in + 12);
-  uint32_t b0 = LoadBe32(in + 16), b1 = LoadBe32(in + 20), b2 = LoadBe32(in + 24),
-           b3 = LoadBe32(in + 28);
-  for (size_t i = 0; i < kRounds; i += 4) {
-    a0 ^= RoundT(a1 ^ a2 ^ a3 ^ rk[i]);
-    b0 ^= RoundT(b1 ^ b2 ^ b3 ^ rk[i]);
-    a1 ^= RoundT(a2 ^ a3 ^ a0 ^ rk[i + 1]);
-    b1 ^= RoundT(b2 ^ b3 ^ b0 ^ rk[i + 1]);
-    a2 ^= RoundT(a3 ^ a0 ^ a1 ^ rk[i + 2]);
-    b2 ^= RoundT(b3 ^ b0 ^ b1 ^ rk[i + 2]);
-    a3 ^= RoundT(a0 ^ a1 ^ a2 ^ rk[i + 3]);
-    b3 ^= RoundT(b0 ^ b1 ^ b2 ^ rk[i + 3]);
-  }
-  StoreBe32(out, a3);
-  StoreBe32(out + 4, a2);
-  StoreBe32(out + 8, a1);
-  StoreBe32(out + 12, a0);
-  StoreBe32(out + 16, b3);
-  StoreBe32(out + 20, b2);
-  StoreBe32(out + 24, b1);
-  StoreBe32(out + 28, b0);
+  StoreBe32(out, x[3]);
+  StoreBe32(out + 4, x[2]);
+  StoreBe32(out + 8, x[1]);
+  StoreBe32(out + 12, x[0]);
+  Wipe(x, sizeof x);
 }
 
 // Whole blocks are read straight from `data`; a partial last block is
 // completed with zeros in a local block, never read past `data_length`.
-void CryptBlocks(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
-                 uint8_t* out, uint32_t* out_length) {
+void CryptBlocksPortable(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
+                         uint8_t* out) {
   const uint32_t whole = data_length / kBlock * kBlock;
-  uint32_t pos = 0;
-  for (; whole - pos >= 2 * kBlock; pos += 2 * kBlock) CryptTwoBlocks(rk, data + pos, out + pos);
-  if (pos < whole) {
-    CryptBlock(rk, data + pos, out + pos);
-    pos += kBlock;
-  }
-  uint64_t written = pos;
-  if (pos < data_length) {
+  for (uint32_t pos = 0; pos < whole; pos += kBlock) CryptBlockPortable(rk, data + pos, out + pos);
+  if (whole < data_length) {
     uint8_t block[kBlock] = {};
-    std::memcpy(block, data + pos, data_length - pos);
-    CryptBlock(rk, block, block);
-    std::memcpy(out + pos, block, kBlock);
+    std::memcpy(block, data + whole, data_length - whole);
+    CryptBlockPortable(rk, block, out + whole);
     Wipe(block, sizeof block);
-    written += kBlock;
   }
+}
+
+#if defined(ZUL_SMS4_AESNI)
+// --- AES-NI: S(x) = F(AES-S(G(x))) with affine maps G and F. With T the
+// isomorphism from the SMS4 field to the AES field (x to 0x23) and Aes the
+// AES S-box's affine map: G(x) = T(A x + C) and F(z) = A T^-1(Aes^-1(z +
+// 0x63)) + C. Each affine map is two nibble lookups of constants held in a
+// register (pshufb), the AES S-box an aesenclast with a zero round key after
+// the inverse ShiftRows permutation, which the instruction's ShiftRows undoes.
+// Four blocks per 128-bit vector (SSSE3 and AES-NI), eight per 256-bit
+// vector (AVX2 and VAES, the same steps in each 128-bit half).
+
+alignas(16) constexpr uint8_t kConstants[8][16] = {
+    // G, low and high nibble
+    {0x3e, 0xb2, 0x0e, 0x82, 0xbb, 0x37, 0x8b, 0x07, 0xa1, 0x2d, 0x91, 0x1d, 0x24, 0xa8, 0x14,
+     0x98},
+    {0x00, 0xdc, 0x2e, 0xf2, 0xc5, 0x19, 0xeb, 0x37, 0x08, 0xd4, 0x26, 0xfa, 0xcd, 0x11, 0xe3,
+     0x3f},
+    // F, low and high nibble
+    {0x6c, 0xd4, 0xa6, 0x1e, 0x52, 0xea, 0x98, 0x20, 0x0b, 0xb3, 0xc1, 0x79, 0x35, 0x8d, 0xff,
+     0x47},
+    {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d, 0xcd, 0x2d, 0xc0, 0x20, 0x90, 0x70, 0x5d, 0xbd, 0x0d,
+     0xed},
+    // inverse ShiftRows
+    {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3},
+    // big-endian words, and rotations of each 32-bit lane by 8 and 16 bits
+    {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12},
+    {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14},
+    {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
+};
+
+ZUL_TARGET_BEGIN("aes,ssse3")
+namespace aesni {
+
+using V = __m128i;
+inline V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+inline V Broadcast(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+inline V Set1(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+inline V Shuffle(V a, V index) { return _mm_shuffle_epi8(a, index); }
+inline V And(V a, V b) { return _mm_and_si128(a, b); }
+inline V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+inline V Nibbles(V a) { return _mm_srli_epi16(a, 4); }
+inline V Rotl2(V a) { return _mm_or_si128(_mm_slli_epi32(a, 2), _mm_srli_epi32(a, 30)); }
+inline V AesSubBytes(V a) { return _mm_aesenclast_si128(a, _mm_setzero_si128()); }
+inline V Unpack32Lo(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+inline V Unpack32Hi(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+inline V Unpack64Lo(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+inline V Unpack64Hi(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+
+#include "crypto/sms4_lanes.inc"
+
+// One word through the S-box (its bytes in the lowest lane), for the key
+// schedule.
+ZUL_SIMD_ENTRY uint32_t Tau(uint32_t x) {
+  const Constants c;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(Sbox(c, _mm_cvtsi32_si128(static_cast<int>(x)))));
+}
+
+}  // namespace aesni
+ZUL_TARGET_END
+
+ZUL_TARGET_BEGIN("vaes,avx2")
+namespace vaes {
+
+using V = __m256i;
+inline V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void Store(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline V Broadcast(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline V Set1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+inline V Shuffle(V a, V index) { return _mm256_shuffle_epi8(a, index); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V Nibbles(V a) { return _mm256_srli_epi16(a, 4); }
+inline V Rotl2(V a) { return _mm256_or_si256(_mm256_slli_epi32(a, 2), _mm256_srli_epi32(a, 30)); }
+inline V AesSubBytes(V a) { return _mm256_aesenclast_epi128(a, _mm256_setzero_si256()); }
+inline V Unpack32Lo(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+inline V Unpack32Hi(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+inline V Unpack64Lo(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+inline V Unpack64Hi(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+
+#include "crypto/sms4_lanes.inc"
+
+}  // namespace vaes
+ZUL_TARGET_END
+#endif
+
+bool UseAesNi() {
+#if defined(ZUL_SMS4_AESNI)
+  return cpu::Has(cpu::kAesNi | cpu::kSsse3);
+#else
+  return false;
+#endif
+}
+
+// Both directions: the key schedule, then every block, on the fastest path.
+void Crypt(const uint8_t* key, bool decrypt, const uint8_t* data, uint32_t data_length,
+           uint8_t* out, uint32_t* out_length) {
+  uint32_t rk[kRounds];
+#if defined(ZUL_SMS4_AESNI)
+  if (UseAesNi()) {
+    ExpandKey(key, decrypt, aesni::Tau, rk);
+    if (cpu::Has(cpu::kAvx2 | cpu::kVaes)) {
+      vaes::CryptBlocks(rk, data, data_length, out);
+    } else {
+      aesni::CryptBlocks(rk, data, data_length, out);
+    }
+  } else
+#endif
+  {
+    ExpandKey(key, decrypt, TauPortable, rk);
+    CryptBlocksPortable(rk, data, data_length, out);
+  }
+  Wipe(rk, sizeof rk);
   // The rounded length exceeds 32 bits only for lengths within a block of
   // 2^32, whose output could not have been sized anyway.
-  *out_length = static_cast<uint32_t>(written);
+  *out_length = static_cast<uint32_t>((uint64_t{data_length} + kBlock - 1) / kBlock * kBlock);
 }
 
 bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_length,
@@ -163,21 +279,30 @@ bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_lengt
 Result SoftWare_SMS4_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
                              uint8_t* out, uint32_t* out_length) {
   if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
-  uint32_t rk[kRounds];
-  ExpandKey(key, false, rk);
-  CryptBlocks(rk, data, data_length, out, out_length);
-  Wipe(rk, sizeof rk);
+  Crypt(key, false, data, data_length, out, out_length);
   return kOk;
 }
 
 Result SoftWare_SMS4_Decrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
                              uint8_t* out, uint32_t* out_length) {
   if (!ArgumentsValid(key, data, data_length, out, out_length)) return kErrInput;
-  uint32_t rk[kRounds];
-  ExpandKey(key, true, rk);
-  CryptBlocks(rk, data, data_length, out, out_length);
-  Wipe(rk, sizeof rk);
+  Crypt(key, true, data, data_length, out, out_length);
   return kOk;
 }
+
+}  // namespace zul
+
+namespace zul {
+
+void Sms4SboxForTest(const uint8_t in[4], uint8_t out[4]) {
+  const uint32_t x = LoadBe32(in);
+#if defined(ZUL_SMS4_AESNI)
+  StoreBe32(out, UseAesNi() ? aesni::Tau(x) : TauPortable(x));
+#else
+  StoreBe32(out, TauPortable(x));
+#endif
+}
+
+const uint8_t* Sms4SboxTableForTest() { return kSbox; }
 
 }  // namespace zul

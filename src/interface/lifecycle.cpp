@@ -27,6 +27,7 @@ using namespace zul;
 extern "C" {
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) noexcept {
+  const zul::platform::ModuleGuard guard;
   if (g_initialised) return kOk;
   if (configuration == nullptr) return kErrInput;
   static ParsedConfiguration parsed;  // large; one initialisation at a time
@@ -59,6 +60,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) noexce
 }
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllFinalize(void) noexcept {
+  const zul::platform::ModuleGuard guard;
   Result r = Crypt_DllFinalize();
   if (r != kOk) WriteLog("ZUL_DllFinalize", "Crypt_DllFinalize", "失败", r);
   g_initialised = false;
@@ -93,6 +95,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) noexcept {
 }
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) noexcept {
+  const zul::platform::ModuleGuard guard;
   return InitLogFile(directory);
 }
 

@@ -57,6 +57,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
                                                 uint32_t* certificate_text_length,
                                                 char* device_number, uint32_t* device_number_length,
                                                 uint32_t* algorithm_id) noexcept {
+  const zul::platform::ModuleGuard guard;
   if (g_context_pointer == nullptr) {
     // Not initialised: no provider is loaded, so no card can be found.
     WriteLog(kLoginVerify, "Crypt_OpenSessionLogin", "登录失败", kErrNoCard);
@@ -133,6 +134,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
 
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetEquipID(char* equipment_id,
                                                uint32_t* equipment_id_length) noexcept {
+  const zul::platform::ModuleGuard guard;
   // Before initialisation no provider is loaded: the walk would find none.
   if (g_context_pointer == nullptr) {
     WriteLog(kGetEquipId, "Crypt_GetEquipmentID", "取KEY设备号失败", kErrNoCard);

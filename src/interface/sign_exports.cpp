@@ -8,6 +8,7 @@
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "token/context.h"
 #include "token/objects.h"
 #include "token/session.h"
@@ -25,6 +26,7 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
                                                         const uint8_t* data, uint32_t data_length,
                                                         char* signature_text,
                                                         uint32_t* signature_text_length) noexcept {
+  const zul::platform::ModuleGuard guard;
   static const char kWho[] = "ZUL_AppSignData";
   if (pin == nullptr || (data == nullptr && data_length != 0) || signature_text == nullptr ||
       signature_text_length == nullptr)
@@ -64,6 +66,7 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
 
 extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(
     uint32_t algorithm, char* certificate_text, uint32_t* certificate_text_length) noexcept {
+  const zul::platform::ModuleGuard guard;
   static const char kWho[] = "ZUL_AppGetSignCert";
   if (certificate_text == nullptr || certificate_text_length == nullptr) return kErrInput;
   SelectedAlgorithm = algorithm;

@@ -11,6 +11,7 @@
 #include "interface/selection.h"
 #include "log/errors.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "token/context.h"
 #include "token/envelope.h"
 #include "token/objects.h"
@@ -35,10 +36,12 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
                  uint32_t sign_cert_length, const char* enc_cert, uint32_t enc_cert_length,
                  const char* ca_cert, uint32_t ca_cert_length, const char* kms_key,
                  uint32_t kms_key_length, const char* envelope, uint32_t envelope_length) noexcept {
+  const zul::platform::ModuleGuard guard;
   using namespace zul;
-  if (pin == nullptr || pin[0] == '\0' || sign_cert == nullptr || sign_cert_length == 0 ||
-      enc_cert == nullptr || enc_cert_length == 0 || ca_cert == nullptr || ca_cert_length == 0 ||
-      kms_key == nullptr || kms_key_length == 0 || envelope == nullptr || envelope_length == 0)
+  // An empty PIN goes to the provider (a PIN pad logs in that way), and an
+  // empty text gets the decoder's answer at its own step.
+  if (pin == nullptr || sign_cert == nullptr || enc_cert == nullptr || ca_cert == nullptr ||
+      kms_key == nullptr || envelope == nullptr)
     return kErrInput;
 
   uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];

@@ -97,8 +97,9 @@ constexpr const char kPinIncorrect[] = "[登录失败,口令错]";
 constexpr const char kPinLocked[] = "[登录失败,口令已锁定，请申请解锁]";
 constexpr const char kUnknown[] = "[未知错误<%08x>]";
 
-// The one module-wide text buffer; the longest text is 41 bytes.
-char g_text[64];
+// One text buffer per thread: a call overwrites its own thread's text only.
+// The longest text is 41 bytes.
+thread_local char g_text[64];
 
 }  // namespace
 

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kDirCapacity = 260;
 constexpr size_t kFileNameLength = 16;  // log_YYYYMMDD.txt
 
-// Empty while logging is off.
+// Empty while logging is off. Read and written under the log lock: exports
+// that take no module lock write lines too.
 char g_log_dir[kDirCapacity];
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -90,17 +91,22 @@ uint32_t InitLogFile(const char* directory) {
   if (!IsSeparator(path[length - 1])) path[length++] = '\\';
   std::memcpy(path + length, "LOG\\", 5);
   if (!MakeDirectoryPath(path, sizeof path)) return 0;
-  std::memcpy(g_log_dir, path, std::strlen(path) + 1);
+  {
+    platform::ScopedLock lock(platform::LockName::kLog);
+    std::memcpy(g_log_dir, path, std::strlen(path) + 1);
+  }
 
   char cutoff[32];
   LogCutoffName(now.year, now.month, now.day, cutoff);
-  PurgeState state{g_log_dir, cutoff};
-  if (!platform::ListDirectory(g_log_dir, PurgeEntry, &state)) return 0xFFFFFFFFu;
+  PurgeState state{path, cutoff};
+  if (!platform::ListDirectory(path, PurgeEntry, &state)) return 0xFFFFFFFFu;
   return 1;
 }
 
 void WriteLog(const char* first, const char* second, const char* message, uint32_t code) {
   const platform::LocalTime t = platform::Now();
+  // Held to the end: one line is appended (or cut back) at a time.
+  platform::ScopedLock lock(platform::LockName::kLog);
   if (g_log_dir[0] == '\0') return;
   char path[kDirCapacity + kFileNameLength];
   std::snprintf(path, sizeof path, "%slog_%4d%02d%02d.txt", g_log_dir, t.year, t.month, t.day);

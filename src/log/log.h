@@ -27,7 +27,7 @@ const char* LogDirectory();
 void LogCutoffName(int year, int month, int day, char out[32]);
 
 // Turns a result code into its text (code page 936). The returned buffer
-// is module-wide and overwritten by the next call.
+// belongs to the calling thread and is overwritten by its next call.
 const char* ErrorText(uint32_t code);
 
 }  // namespace zul

@@ -40,6 +40,7 @@ uint32_t Probe() {
     if (b & (1u << 8)) f |= kBmi2;
     if (b & (1u << 19)) f |= kAdx;
     if (b & (1u << 29)) f |= kSha;
+    if ((c & (1u << 9)) && ymm) f |= kVaes;
   }
   return f;
 }

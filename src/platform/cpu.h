@@ -21,6 +21,19 @@
 #define ZUL_SIMD_ENTRY
 #endif
 
+// Compiles the functions between ZUL_TARGET_BEGIN("features") and
+// ZUL_TARGET_END for the named instruction sets, as if each carried the
+// target attribute (GCC and clang spell such a region differently).
+#define ZUL_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define ZUL_TARGET_BEGIN(features) \
+  ZUL_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define ZUL_TARGET_END ZUL_PRAGMA(clang attribute pop)
+#else
+#define ZUL_TARGET_BEGIN(features) ZUL_PRAGMA(GCC push_options) ZUL_PRAGMA(GCC target(features))
+#define ZUL_TARGET_END ZUL_PRAGMA(GCC pop_options)
+#endif
+
 namespace zul::cpu {
 
 enum Feature : uint32_t {
@@ -35,6 +48,7 @@ enum Feature : uint32_t {
   kAdx = 1u << 8,
   kSha = 1u << 9,
   kBmi1 = 1u << 10,
+  kVaes = 1u << 11,  // AES instructions on 256-bit vectors
 };
 
 // The features the primitives may use: what the processor and the operating

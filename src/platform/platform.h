@@ -27,7 +27,10 @@ bool MakeDirectory(const char* path);
 // the system lists them). False when the directory cannot be listed.
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg);
 void RemoveFile(const char* path);
-// Appends bytes to a file, creating it; false when it cannot be opened.
+// Appends bytes to a file, creating it, as one append at the end. When the
+// bytes cannot all be written (a full disk, a file size limit) the file is
+// cut back to where they began, so a reader never sees part of them. False
+// when the file cannot be opened or the bytes were not written.
 bool AppendToFile(const char* path, const void* data, size_t length);
 
 // --- code-page conversion ---------------------------------------------------
@@ -51,6 +54,34 @@ enum class VersionStep {
 // File version of the process's main executable: most and least
 // significant words (major.minor, build.revision in 16-bit halves).
 VersionStep HostFileVersion(uint32_t* most, uint32_t* least);
+
+// --- locks ----------------------------------------------------------------
+// Process-wide locks that exist from load time, with no set-up call. The
+// thread that holds one may take it again.
+enum class LockName {
+  kModule,  // module state: providers, the token context, settings
+  kLog,     // the log directory and the appending of a line
+};
+void Lock(LockName name);
+void Unlock(LockName name);
+
+class ScopedLock {
+ public:
+  explicit ScopedLock(LockName name) : name_(name) { Lock(name_); }
+  ~ScopedLock() { Unlock(name_); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  LockName name_;
+};
+
+// Held by every export that touches module state, for its whole run: a host
+// calling from several threads gets the results of calls made in turn.
+class ModuleGuard : public ScopedLock {
+ public:
+  ModuleGuard() : ScopedLock(LockName::kModule) {}
+};
 
 // --- randomness -------------------------------------------------------------
 // Fills `out` from the operating system's generator.

@@ -2,8 +2,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,7 +47,11 @@ bool DirectoryExists(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+// An existing entry counts only when it is a directory: a file of the same
+// name is in the way.
+bool MakeDirectory(const char* path) {
+  return mkdir(path, 0777) == 0 || (errno == EEXIST && DirectoryExists(path));
+}
 
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg) {
   DIR* d = opendir(dir);
@@ -57,24 +63,112 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
 
 void RemoveFile(const char* path) { unlink(path); }
 
+bool AppendToFile(const char* path, const void* data, size_t length) {
+  // O_APPEND: each write goes to the end as the system finds it, so lines
+  // of other writers are never overwritten.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool whole = done == length;
+  if (!whole && done > 0) {
+    // Cut the torn piece off again, unless someone appended after it.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= static_cast<off_t>(done) && fstat(fd, &st) == 0 && st.st_size == end &&
+        ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+      // Nothing more can be done: the piece stays.
+    }
+  }
+  close(fd);
+  return whole;
+}
+
 namespace {
+
+pthread_mutex_t g_locks[] = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
+                             PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+
+}  // namespace
+
+void Lock(LockName name) { pthread_mutex_lock(&g_locks[static_cast<int>(name)]); }
+void Unlock(LockName name) { pthread_mutex_unlock(&g_locks[static_cast<int>(name)]); }
+
+namespace {
+
+// Length of the well-formed character at `in` that the target code page
+// lacks (it is written as "?"), or 0 when the input itself is malformed.
+using UnmappableLength = size_t (*)(const uint8_t* in, size_t left);
+
+size_t Utf8CharLength(const uint8_t* in, size_t left) {
+  const uint8_t b = in[0];
+  size_t n;
+  uint32_t c;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    c = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    c = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    c = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((in[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (in[i] & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are malformed.
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+size_t Utf16beCharLength(const uint8_t*, size_t left) {
+  if (left < 2) return 0;
+  // Every 16-bit unit the code page lacks, a lone surrogate included, is one "?".
+  return 2;
+}
 
 // One conversion through iconv; -1 on invalid input or when it does not fit.
 long Convert(const char* to, const char* from, const char* in, size_t length, char* out,
-             size_t capacity) {
+             size_t capacity, UnmappableLength unmappable = nullptr) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
   char* src = const_cast<char*>(in);
   size_t src_left = length;
   char* dst = out;
   size_t dst_left = capacity;
-  size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-  if (r != static_cast<size_t>(-1)) {
-    // Flush any shift state.
-    r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  bool ok = true;
+  for (;;) {
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
+    const size_t n = errno == EILSEQ && unmappable != nullptr
+                         ? unmappable(reinterpret_cast<const uint8_t*>(src), src_left)
+                         : 0;
+    if (n == 0 || dst_left == 0) {
+      ok = false;
+      break;
+    }
+    *dst++ = '?';
+    --dst_left;
+    src += n;
+    src_left -= n;
   }
+  // Flush any shift state.
+  if (ok && iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) ok = false;
   iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || src_left != 0) return -1;
+  if (!ok || src_left != 0) return -1;
   return static_cast<long>(capacity - dst_left);
 }
 
@@ -84,11 +178,13 @@ constexpr const char kCodePage[] = "GBK";
 }  // namespace
 
 long Utf8ToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
-  return Convert(kCodePage, "UTF-8", reinterpret_cast<const char*>(in), length, out, capacity);
+  return Convert(kCodePage, "UTF-8", reinterpret_cast<const char*>(in), length, out, capacity,
+                 Utf8CharLength);
 }
 
 long Utf16beToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity) {
-  return Convert(kCodePage, "UTF-16BE", reinterpret_cast<const char*>(in), length, out, capacity);
+  return Convert(kCodePage, "UTF-16BE", reinterpret_cast<const char*>(in), length, out, capacity,
+                 Utf16beCharLength);
 }
 
 long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity) {

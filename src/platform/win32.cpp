@@ -40,8 +40,11 @@ bool DirectoryExists(const char* path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// An existing entry counts only when it is a directory: a file of the same
+// name is in the way.
 bool MakeDirectory(const char* path) {
-  return CreateDirectoryA(path, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+  return CreateDirectoryA(path, nullptr) != 0 ||
+         (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(path));
 }
 
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg) {
@@ -59,6 +62,55 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
 }
 
 void RemoveFile(const char* path) { DeleteFileA(path); }
+
+bool AppendToFile(const char* path, const void* data, size_t length) {
+  if (length > 0xFFFFFFFFu) return false;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // FILE_APPEND_DATA alone: every write goes to the end of the file.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShare, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER start;
+  const bool sized = GetFileSizeEx(h, &start) != 0;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(h, data, static_cast<DWORD>(length), &written, nullptr) != 0 && written == length;
+  LARGE_INTEGER end;
+  const bool cut = !whole && written > 0 && sized && GetFileSizeEx(h, &end) != 0 &&
+                   end.QuadPart == start.QuadPart + written;
+  CloseHandle(h);
+  if (cut) {
+    // Cut the torn piece off again; an append-only handle cannot set the end.
+    h = CreateFileA(path, GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+      CloseHandle(h);
+    }
+  }
+  return whole;
+}
+
+namespace {
+
+// Critical sections need a set-up call: the first Lock makes them, guarded
+// by a once-control that is itself set up statically.
+CRITICAL_SECTION g_locks[2];
+INIT_ONCE g_locks_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK MakeLocks(PINIT_ONCE, PVOID, PVOID*) {
+  for (CRITICAL_SECTION& cs : g_locks) InitializeCriticalSection(&cs);
+  return TRUE;
+}
+
+}  // namespace
+
+void Lock(LockName name) {
+  InitOnceExecuteOnce(&g_locks_once, MakeLocks, nullptr, nullptr);
+  EnterCriticalSection(&g_locks[static_cast<int>(name)]);
+}
+
+void Unlock(LockName name) { LeaveCriticalSection(&g_locks[static_cast<int>(name)]); }
 
 namespace {
 

@@ -318,24 +318,27 @@ Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint
   return Deliver(key, key_length, output, output_length);
 }
 
-Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint8_t* output,
-                            uint32_t* output_length) {
-  const char* who = "Private_OpenEnvelop2";
-  Result r = SignedPreconditions(context, sealed, output, output_length);
-  if (r != kOk) return r;
-  const uint8_t* envelope = sealed.envelope.data;
-  const uint32_t envelope_length = sealed.envelope.length;
+namespace {
 
+// The elements of a format-2 envelope, read and the KMS signature over the
+// first two checked: all of it in software.
+struct Envelop2 {
   uint8_t cipher_key[kMaxSessionKeyCipher];
   uint32_t cipher_key_length = sizeof cipher_key;
-  uint32_t e1_total = 0;
-  r = ReadElement(who, envelope, envelope_length, cipher_key, &cipher_key_length, &e1_total);
-  if (r != kOk) return r;
   uint8_t cipher_private[kMaxKeyCipher];
   uint32_t cipher_private_length = sizeof cipher_private;
+};
+
+Result ReadEnvelop2(const char* who, const SealedKey& sealed, Envelop2* e) {
+  const uint8_t* envelope = sealed.envelope.data;
+  const uint32_t envelope_length = sealed.envelope.length;
+  uint32_t e1_total = 0;
+  Result r =
+      ReadElement(who, envelope, envelope_length, e->cipher_key, &e->cipher_key_length, &e1_total);
+  if (r != kOk) return r;
   uint32_t e2_total = 0;
-  r = ReadElement(who, envelope + e1_total, envelope_length - e1_total, cipher_private,
-                  &cipher_private_length, &e2_total);
+  r = ReadElement(who, envelope + e1_total, envelope_length - e1_total, e->cipher_private,
+                  &e->cipher_private_length, &e2_total);
   if (r != kOk) return r;
   const uint32_t signed_length = e1_total + e2_total;
   uint8_t signature[kMaxSignature];
@@ -344,22 +347,41 @@ Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint
   r = ReadElement(who, envelope + signed_length, envelope_length - signed_length, signature,
                   &signature_length, &e3_total);
   if (r != kOk) return r;
+  return VerifyKms(who, sealed.kms_key, envelope, signed_length, signature, signature_length);
+}
 
+}  // namespace
+
+Result CheckEnvelope(const SealedKey& sealed, uint32_t envelope_type) {
+  if (envelope_type != kEnvelopeFormat2) return kOk;
+  if (sealed.envelope.data == nullptr || sealed.envelope.length == 0 ||
+      sealed.kms_key.data == nullptr || sealed.kms_key.length == 0)
+    return kErrInput;
+  Envelop2 e;
+  return ReadEnvelop2("Private_OpenEnvelop2", sealed, &e);
+}
+
+Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint8_t* output,
+                            uint32_t* output_length) {
+  const char* who = "Private_OpenEnvelop2";
+  Result r = SignedPreconditions(context, sealed, output, output_length);
+  if (r != kOk) return r;
   // The signature is checked before the token is asked for anything.
-  r = VerifyKms(who, sealed.kms_key, envelope, signed_length, signature, signature_length);
+  Envelop2 e;
+  r = ReadEnvelop2(who, sealed, &e);
   if (r != kOk) return r;
 
   uint8_t session_key[kMaxSessionKeyCipher] = {};
   WipeOnExit wipe_key(session_key, sizeof session_key);
   uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, sealed.key_label, cipher_key, cipher_key_length, session_key,
+  r = OpenSessionKey(context, who, sealed.key_label, e.cipher_key, e.cipher_key_length, session_key,
                      &session_key_length, true);
   if (r != kOk) return r;
 
   uint8_t key[kMaxKeyCipher];
   WipeOnExit wipe_private(key, sizeof key);
   uint32_t key_length = sizeof key;
-  r = DecipherKey(context, who, cipher_private, cipher_private_length, session_key,
+  r = DecipherKey(context, who, e.cipher_private, e.cipher_private_length, session_key,
                   session_key_length, key, &key_length);
   if (r != kOk) return r;
   return Deliver(key, key_length, output, output_length);

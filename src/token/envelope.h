@@ -47,4 +47,10 @@ Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint
 Result Private_OpenEnvData(CryptContext* context, const SealedKey& sealed, uint8_t* output,
                            uint32_t* output_length);
 
+// What of an envelope can be checked without the token, with the log lines
+// the opener of `envelope_type` writes for it: for format 2 its elements and
+// the KMS signature. 0 when it passes (or the format has nothing to check
+// before its session key is opened).
+Result CheckEnvelope(const SealedKey& sealed, uint32_t envelope_type);
+
 }  // namespace zul

@@ -21,12 +21,40 @@ void UnloadSlot(ProviderSlot& s) {
   s.module = nullptr;
 }
 
+// Providers this module initialised and did not finalise (their C_Finalize
+// failed, or initialisation stopped after loading them). Each stays loaded
+// and initialised; the next initialisation takes it up again instead of
+// treating its "already initialised" answer as a failure.
+struct Unfinalised {
+  void* module;
+  CK_FUNCTION_LIST* function_list;
+};
+Unfinalised g_unfinalised[MAX_LOAD_P11DLL_COUNT];
+
+void RememberUnfinalised(ProviderSlot& s) {
+  for (Unfinalised& u : g_unfinalised) {
+    if (u.function_list != nullptr) continue;
+    u = {s.module, s.function_list};
+    return;
+  }
+  // No place left: the provider stays loaded, as it would have anyway.
+}
+
+// The remembered entry of a function list, or null.
+Unfinalised* FindUnfinalised(CK_FUNCTION_LIST* list) {
+  for (Unfinalised& u : g_unfinalised)
+    if (u.function_list == list) return &u;
+  return nullptr;
+}
+
 }  // namespace
 
 Result Crypt_DllInitialize() {
   ClearSessionTable();
   ResetProviderDefaults();
   int loaded = 0;
+  for (ProviderSlot& s : ProviderTable.slot)
+    if (s.function_list != nullptr) RememberUnfinalised(s);
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];
     s.function_list = nullptr;
@@ -54,6 +82,15 @@ Result Crypt_DllInitialize() {
     }
     s.function_list = list;
     rv = list->C_Initialize(nullptr);
+    if (Unfinalised* left = FindUnfinalised(list);
+        left != nullptr && (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED)) {
+      // Still initialised by this module (or initialised afresh): usable.
+      // The earlier load's reference is given back; this slot's keeps the
+      // library loaded.
+      platform::ReleaseModule(left->module);
+      *left = {};
+      rv = CKR_OK;
+    }
     if (rv != CKR_OK) {
       WriteLog("Crypt_DllInitialize", s.library_name, "C_Initialize 失败",
                static_cast<uint32_t>(rv));

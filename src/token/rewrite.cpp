@@ -80,57 +80,86 @@ Result PublicModulus(const uint8_t* key, uint32_t key_length, uint8_t* modulus,
   return kOk;
 }
 
-// The encryption key pair from the envelope, proven against the measured
-// encryption certificate `cert` before it is written.
-Result WriteEncryptionPair(CryptContext* context, ByteSpan cert, const uint8_t* key_id,
-                           uint32_t key_id_length, const CardMaterial& material,
-                           const CardLabels& labels) {
+// An envelope opener and the name its failures are logged under.
+struct Opener {
+  const char* name;
+  Result (*open)(CryptContext*, const SealedKey&, uint8_t*, uint32_t*);
+};
+
+bool FindOpener(uint32_t envelope_type, Opener* opener) {
+  switch (envelope_type) {
+    case kEnvelopeFormat0:
+      *opener = {"Private_OpenEnvelop0", Private_OpenEnvelop0};
+      return true;
+    case kEnvelopeFormat1:
+      *opener = {"Private_OpenEnvelop1", Private_OpenEnvelop1};
+      return true;
+    case kEnvelopeFormat2:
+      *opener = {"Private_OpenEnvelop2", Private_OpenEnvelop2};
+      return true;
+    case kEnvelopeFormat7:
+      *opener = {"Private_OpenEnvData", Private_OpenEnvData};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The encryption key pair on its way to the token: what the certificate and
+// the envelope give before the token is asked, then the opened key split
+// into its components.
+struct EncryptionPair {
   uint8_t public_key[kPublicKeyCapacity];
   uint32_t public_key_length = sizeof public_key;
+  uint8_t modulus[kPublicKeyCapacity];
+  uint32_t modulus_length = sizeof modulus;
+  SealedKey sealed = {};
+  Opener opener = {};
+  uint8_t parts[kRsaComponentBufferSize];
+  uint32_t parts_length = sizeof parts;
+  RSAKeyPartTable table = {};
+  WipeOnExit wipe_parts{parts, sizeof parts};
+};
+
+// Everything of the encryption pair that needs no token: the certificate's
+// public key and modulus, the KMS key's length, the envelope's type and what
+// of the envelope can be checked in software.
+Result CheckEncryptionPair(ByteSpan cert, const CardMaterial& material, const CardLabels& labels,
+                           EncryptionPair* pair) {
   uint32_t number = 0;
-  Result r = Crypt_GetCertInfo(cert.data, cert.length, kItemPublicKey, &number, public_key,
-                               &public_key_length);
+  Result r = Crypt_GetCertInfo(cert.data, cert.length, kItemPublicKey, &number, pair->public_key,
+                               &pair->public_key_length);
   if (r != kOk) {
     WriteLog(kRewrite, "Crypt_GetCertInfo", "从加密证书中取公钥失败", r);
     return r;
   }
-  uint8_t modulus[kPublicKeyCapacity];
-  uint32_t modulus_length = sizeof modulus;
-  r = PublicModulus(public_key, public_key_length, modulus, &modulus_length);
+  r = PublicModulus(pair->public_key, pair->public_key_length, pair->modulus,
+                    &pair->modulus_length);
   if (r != kOk) return r;
 
-  SealedKey sealed = {ByteSpan{nullptr, 0}, labels.signing_key, material.envelope};
+  pair->sealed = {ByteSpan{nullptr, 0}, labels.signing_key, material.envelope};
   if (material.envelope_type != kEnvelopeFormat7 || material.kms_key.data != nullptr) {
-    r = KmsKeyLength(material.kms_key, &sealed.kms_key);
+    r = KmsKeyLength(material.kms_key, &pair->sealed.kms_key);
     if (r != kOk) return r;
   }
+  if (!FindOpener(material.envelope_type, &pair->opener)) return kErrEnvelopeType;
+  r = CheckEnvelope(pair->sealed, material.envelope_type);
+  if (r != kOk) {
+    WriteLog(kRewrite, pair->opener.name, "解数字信封失败", r);
+    return r;
+  }
+  return kOk;
+}
 
+// Opens the envelope with the token's signing key and proves the delivered
+// private key against the certificate; nothing is written.
+Result OpenEncryptionPair(CryptContext* context, EncryptionPair* pair) {
   uint8_t key[kEnvelopeOutputCapacity];
   WipeOnExit wipe_key(key, sizeof key);
   uint32_t key_length = sizeof key;
-  const char* opener = nullptr;
-  switch (material.envelope_type) {
-    case kEnvelopeFormat0:
-      opener = "Private_OpenEnvelop0";
-      r = Private_OpenEnvelop0(context, sealed, key, &key_length);
-      break;
-    case kEnvelopeFormat1:
-      opener = "Private_OpenEnvelop1";
-      r = Private_OpenEnvelop1(context, sealed, key, &key_length);
-      break;
-    case kEnvelopeFormat2:
-      opener = "Private_OpenEnvelop2";
-      r = Private_OpenEnvelop2(context, sealed, key, &key_length);
-      break;
-    case kEnvelopeFormat7:
-      opener = "Private_OpenEnvData";
-      r = Private_OpenEnvData(context, sealed, key, &key_length);
-      break;
-    default:
-      return kErrEnvelopeType;
-  }
+  Result r = pair->opener.open(context, pair->sealed, key, &key_length);
   if (r != kOk) {
-    WriteLog(kRewrite, opener, "解数字信封失败", r);
+    WriteLog(kRewrite, pair->opener.name, "解数字信封失败", r);
     return r;
   }
   if (key_length > sizeof key) return kErrBufferTooSmall;
@@ -140,8 +169,8 @@ Result WriteEncryptionPair(CryptContext* context, ByteSpan cert, const uint8_t* 
   // certificate's public key sealed.
   uint8_t cipher[kWorkCapacity];
   uint32_t cipher_length = sizeof cipher;
-  r = Crypt_ExtPubkeyEncrypt(public_key, public_key_length, kPairTestValue, sizeof kPairTestValue,
-                             cipher, &cipher_length);
+  r = Crypt_ExtPubkeyEncrypt(pair->public_key, pair->public_key_length, kPairTestValue,
+                             sizeof kPairTestValue, cipher, &cipher_length);
   if (r != kOk) {
     WriteLog(kRewrite, "Crypt_ExtPubkeyEncrypt", "公钥加密失败", r);
     return r;
@@ -162,24 +191,36 @@ Result WriteEncryptionPair(CryptContext* context, ByteSpan cert, const uint8_t* 
     return kErrMismatch;
   }
 
-  uint8_t parts[kRsaComponentBufferSize];
-  WipeOnExit wipe_parts(parts, sizeof parts);
-  uint32_t parts_length = sizeof parts;
-  RSAKeyPartTable table = {};
-  r = GetRSAPrivateKey(key, key_length, parts, &parts_length, table);
+  r = GetRSAPrivateKey(key, key_length, pair->parts, &pair->parts_length, pair->table);
   if (r != kOk) return r;
-  const uint32_t k = table[0] & 0xFFFF;
-  if (k != modulus_length || std::memcmp(parts + (table[0] >> 16), modulus, k) != 0)
+  const uint32_t k = pair->table[0] & 0xFFFF;
+  if (k != pair->modulus_length ||
+      std::memcmp(pair->parts + (pair->table[0] >> 16), pair->modulus, k) != 0)
     return kErrMismatch;
-  if ((modulus[0] & 0x80) == 0) return kErrModulusLength;
-
-  r = WritePVK(context, labels.encryption_key.text, labels.encryption_key.length, key_id,
-               key_id_length, parts, parts_length, table);
-  if (r != kOk) {
-    WriteLog(kRewrite, "WritePVK", "写加密公私钥对失败", r);
-    return r;
-  }
+  if ((pair->modulus[0] & 0x80) == 0) return kErrModulusLength;
   return kOk;
+}
+
+// Back to signing only after a failure once the signing pair was given
+// decryption: best effort, a failure of its own is logged.
+void RestoreSigningUsage(CryptContext* context, LabelSpan signing_key) {
+  Result r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  if (r != kOk && context->pFunctionList != nullptr && context->session != 0) {
+    // A search the failure left active blocks the next one: end it, try again.
+    context->pFunctionList->C_FindObjectsFinal(context->session);
+    r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  }
+  if (r != kOk) WriteLog(kRewrite, "UpdateKeyUsage", "恢复签名密钥属性失败", r);
+}
+
+// The rest of a failure after the usage step: the usage restored first
+// (while the session is still open), then the step's own line.
+Result FailAfterUsage(CryptContext* context, LabelSpan signing_key, const char* step,
+                      const char* message, Result r, bool finalise = false) {
+  RestoreSigningUsage(context, signing_key);
+  if (finalise) CleanUpAfterFailure(kRewrite, step, context);
+  if (message != nullptr) WriteLog(kRewrite, step, message, r);
+  return r;
 }
 
 }  // namespace
@@ -189,94 +230,96 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
   if (Result r = RequireSession(context)) return r;
   const uint32_t mask = CardObjectMask;
   const LabelSpan signing_key = labels.signing_key;
+  const bool ca_cert = (mask & kMaskCaCert) != 0;
+  const bool encryption_key = (mask & kMaskEncryptionKey) != 0;
+  const bool encryption_cert = (mask & kMaskEncryptionCert) != 0;
+  const bool signing_cert = (mask & kMaskSigningCert) != 0;
 
-  // Certificates are measured before the token is changed.
+  // Everything that can be checked without the token is checked before the
+  // token is changed: certificates, key identifiers, keys and the envelope.
   ByteSpan ca = {}, encryption = {}, signing = {};
   Result r;
-  if ((mask & kMaskCaCert) != 0 && (r = CertificateLength(material.ca_cert, &ca)) != kOk) return r;
-  if ((mask & (kMaskEncryptionKey | kMaskEncryptionCert)) != 0 &&
+  if (ca_cert && (r = CertificateLength(material.ca_cert, &ca)) != kOk) return r;
+  if ((encryption_key || encryption_cert) &&
       (r = CertificateLength(material.encryption_cert, &encryption)) != kOk)
     return r;
-  if ((mask & kMaskSigningCert) != 0 &&
-      (r = CertificateLength(material.signing_cert, &signing)) != kOk)
+  if (signing_cert && (r = CertificateLength(material.signing_cert, &signing)) != kOk) return r;
+
+  uint8_t ca_id[kKeyIdCapacity], encryption_id[kKeyIdCapacity], signing_id[kKeyIdCapacity];
+  uint32_t ca_id_length = 0, encryption_id_length = 0, signing_id_length = 0;
+  if (ca_cert && (r = KeyId(ca, ca_id, &ca_id_length, "从CA签名证书中取KeyID失败")) != kOk)
     return r;
+  if ((encryption_key || encryption_cert) &&
+      (r = KeyId(encryption, encryption_id, &encryption_id_length, "从加密证书中取KeyID失败")) !=
+          kOk)
+    return r;
+  EncryptionPair pair;
+  if (encryption_key && (r = CheckEncryptionPair(encryption, material, labels, &pair)) != kOk)
+    return r;
+  if (signing_cert &&
+      (r = KeyId(signing, signing_id, &signing_id_length, "从签名证书中取KeyID失败")) != kOk)
+    return r;
+
+  // The signing pair may decrypt while the envelope is opened; from here on
+  // every failure takes that back.
+  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageEncrypt | kUsageSign);
+  if (r != kOk)
+    return FailAfterUsage(context, signing_key, "Crypt_UpdateKeyUsage", "更新签名密钥属性失败", r,
+                          true);
+  // The delivered key is proven before any old object goes.
+  if (encryption_key && (r = OpenEncryptionPair(context, &pair)) != kOk)
+    return FailAfterUsage(context, signing_key, nullptr, nullptr, r);
 
   r = Crypt_ClearRsaObjects(context, mask & ~(kMaskSigningCert | kMaskSigningKey));
-  if (r != kOk) {
-    CleanUpAfterFailure(kRewrite, "Crypt_ClearRsaObjects", context);
-    WriteLog(kRewrite, "Crypt_ClearRsaObjects", "清空设备中签名证书和签名密钥以外的数据失败", r);
-    return r;
-  }
-  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageEncrypt | kUsageSign);
-  if (r != kOk) {
-    CleanUpAfterFailure(kRewrite, "Crypt_UpdateKeyUsage", context);
-    WriteLog(kRewrite, "Crypt_UpdateKeyUsage", "更新签名密钥属性失败", r);
-    return r;
-  }
-
-  uint8_t key_id[kKeyIdCapacity];
-  uint32_t key_id_length = 0;
-  if ((mask & kMaskCaCert) != 0) {
-    r = KeyId(ca, key_id, &key_id_length, "从CA签名证书中取KeyID失败");
-    if (r != kOk) return r;
-    r = WriteCertificate(context, labels.ca_cert.text, labels.ca_cert.length, key_id, key_id_length,
+  if (r != kOk)
+    return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects",
+                          "清空设备中签名证书和签名密钥以外的数据失败", r, true);
+  if (ca_cert) {
+    r = WriteCertificate(context, labels.ca_cert.text, labels.ca_cert.length, ca_id, ca_id_length,
                          ca.data, ca.length);
-    if (r != kOk) {
-      WriteLog(kRewrite, "WriteCertificate", "写CA签名证书失败", r);
-      return r;
-    }
+    if (r != kOk)
+      return FailAfterUsage(context, signing_key, "WriteCertificate", "写CA签名证书失败", r);
   }
-
-  uint8_t encryption_id[kKeyIdCapacity];
-  uint32_t encryption_id_length = 0;
-  if ((mask & (kMaskEncryptionKey | kMaskEncryptionCert)) != 0) {
-    r = KeyId(encryption, encryption_id, &encryption_id_length, "从加密证书中取KeyID失败");
-    if (r != kOk) return r;
+  if (encryption_key) {
+    r = WritePVK(context, labels.encryption_key.text, labels.encryption_key.length, encryption_id,
+                 encryption_id_length, pair.parts, pair.parts_length, pair.table);
+    if (r != kOk) return FailAfterUsage(context, signing_key, "WritePVK", "写加密公私钥对失败", r);
   }
-  if ((mask & kMaskEncryptionKey) != 0) {
-    r = WriteEncryptionPair(context, encryption, encryption_id, encryption_id_length, material,
-                            labels);
-    if (r != kOk) return r;
-  }
-  if ((mask & kMaskEncryptionCert) != 0) {
+  if (encryption_cert) {
     r = WriteCertificate(context, labels.encryption_cert.text, labels.encryption_cert.length,
                          encryption_id, encryption_id_length, encryption.data, encryption.length);
-    if (r != kOk) {
-      WriteLog(kRewrite, "WriteCertificate", "写加密证书失败", r);
-      return r;
-    }
+    if (r != kOk)
+      return FailAfterUsage(context, signing_key, "WriteCertificate", "写加密证书失败", r);
   }
 
-  if ((mask & kMaskSigningCert) == 0) return kOk;
-  r = KeyId(signing, key_id, &key_id_length, "从签名证书中取KeyID失败");
-  if (r != kOk) return r;
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPublicKey, key_id,
-                        key_id_length);
-  if (r != kOk) {
-    WriteLog(kRewrite, "SetKeyIDAttribute", "设置签名公钥KeyID失败", r);
-    return r;
+  if (!signing_cert) {
+    // The signing certificate stays; its key pair goes back to signing only.
+    RestoreSigningUsage(context, signing_key);
+    return kOk;
   }
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPrivateKey, key_id,
-                        key_id_length);
+  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPublicKey, signing_id,
+                        signing_id_length);
+  if (r != kOk)
+    return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名公钥KeyID失败", r);
+  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPrivateKey, signing_id,
+                        signing_id_length);
+  if (r != kOk)
+    return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名私钥KeyID失败", r);
+  // The new signing certificate is on the token before the old one goes.
+  ReplaceStep failed = ReplaceStep::kNone;
+  r = ReplaceCertificate(context, labels.signing_cert.text, labels.signing_cert.length, signing_id,
+                         signing_id_length, signing.data, signing.length, &failed);
+  if (r != kOk && failed == ReplaceStep::kCreate)
+    return FailAfterUsage(context, signing_key, "WriteCertificate", "写签名证书失败", r);
   if (r != kOk) {
-    WriteLog(kRewrite, "SetKeyIDAttribute", "设置签名私钥KeyID失败", r);
-    return r;
-  }
-  r = Crypt_ClearRsaObjects(context, kMaskSigningCert);
-  if (r != kOk) {
-    CleanUpAfterFailure(kRewrite, "Crypt_ClearRsaObjects", context);
-    WriteLog(kRewrite, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r);
-    return r;
-  }
-  r = WriteCertificate(context, labels.signing_cert.text, labels.signing_cert.length, key_id,
-                       key_id_length, signing.data, signing.length);
-  if (r != kOk) {
-    WriteLog(kRewrite, "WriteCertificate", "写签名证书失败", r);
-    return r;
+    WriteLog("Crypt_ClearRsaObjects", "DestroyObject", "销毁Cert2对象失败", r);
+    return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r,
+                          true);
   }
   r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
   if (r != kOk) {
     WriteLog(kRewrite, "UpdateKeyUsage", "写签名证书失败", r);
+    RestoreSigningUsage(context, signing_key);
     return r;
   }
   return kOk;

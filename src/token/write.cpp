@@ -90,16 +90,12 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
   return any ? kOk : kErrObjectCount;
 }
 
-Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                        const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                        uint32_t certificate_length) {
-  Result r = RequireSession(context);
-  if (r != kOk) return r;
-  r = DestroyObject(context, label, label_length, kKindCertificate);
-  if (!Destroyed(r)) {
-    WriteLog("WriteCertificate", "DestroyObject", "清除证书对象失败", r);
-    return r;
-  }
+namespace {
+
+// Creates a certificate object under `label` beside whatever is there.
+Result CreateCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                         const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
+                         uint32_t certificate_length, CK_OBJECT_HANDLE* object) {
   CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE certificate_type = CKC_X_509;
   CK_BBOOL yes = CK_TRUE;
@@ -114,10 +110,67 @@ Result WriteCertificate(CryptContext* context, const char* label, uint32_t label
       Attr(CKA_ID, key_id, key_id_length),
       Attr(CKA_PRIVATE, &no, 1),
   };
-  CK_OBJECT_HANDLE object = 0;
+  *object = 0;
   return ProviderResult(
-      context->pFunctionList->C_CreateObject(context->session, t, sizeof t / sizeof t[0], &object),
+      context->pFunctionList->C_CreateObject(context->session, t, sizeof t / sizeof t[0], object),
       kErrCreateObject, "WriteCertificate", context->library_name, "C_CreateObject 失败");
+}
+
+Result DestroyHandle(CryptContext* context, CK_OBJECT_HANDLE object) {
+  return ProviderResult(context->pFunctionList->C_DestroyObject(context->session, object),
+                        kErrDestroyObject, "DestroyObject", context->library_name,
+                        "C_DestroyObject 失败");
+}
+
+}  // namespace
+
+Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                        const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
+                        uint32_t certificate_length) {
+  Result r = RequireSession(context);
+  if (r != kOk) return r;
+  r = DestroyObject(context, label, label_length, kKindCertificate);
+  if (!Destroyed(r)) {
+    WriteLog("WriteCertificate", "DestroyObject", "清除证书对象失败", r);
+    return r;
+  }
+  CK_OBJECT_HANDLE object = 0;
+  return CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
+                           certificate_length, &object);
+}
+
+Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                          const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
+                          uint32_t certificate_length, ReplaceStep* failed) {
+  *failed = ReplaceStep::kOld;
+  Result r = RequireSession(context);
+  if (r != kOk) return r;
+  CK_OBJECT_HANDLE old[kSearchRoom];
+  CK_ULONG old_count = 0;
+  r = SearchObjects(context, "DestroyObject", ObjectKind::kCertificate, label, label_length, old,
+                    &old_count);
+  if (r != kOk) return r;
+  // A full batch may hide more: those are not told apart from the new one.
+  if (old_count == kSearchRoom) return kErrObjectCount + static_cast<uint32_t>(old_count);
+
+  CK_OBJECT_HANDLE created = 0;
+  r = CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
+                        certificate_length, &created);
+  if (r != kOk) {
+    *failed = ReplaceStep::kCreate;
+    return r;
+  }
+  for (CK_ULONG i = 0; i < old_count; ++i) {
+    r = DestroyHandle(context, old[i]);
+    if (r != kOk) {
+      // The old certificate stays in force; the new one goes again. Should
+      // that fail too, the label holds both, never none.
+      DestroyHandle(context, created);
+      return r;
+    }
+  }
+  *failed = ReplaceStep::kNone;
+  return kOk;
 }
 
 Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,

@@ -40,6 +40,21 @@ Result WriteCertificate(CryptContext* context, const char* label, uint32_t label
                         const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
                         uint32_t certificate_length);
 
+// Which part of ReplaceCertificate failed.
+enum class ReplaceStep {
+  kNone,
+  kOld,     // finding or destroying the certificates replaced
+  kCreate,  // writing the new one
+};
+
+// Writes a new certificate under `label` first and only then destroys the
+// ones it replaces, by their handles; when one of those cannot be destroyed
+// the new one is destroyed again. So the label never goes without a
+// certificate it had or was given.
+Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                          const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
+                          uint32_t certificate_length, ReplaceStep* failed);
+
 // Replaces the RSA key pair under `label` with the components of `buffer`
 // located by `table` (as GetRSAPrivateKey fills them).
 Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,

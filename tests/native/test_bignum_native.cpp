@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_paths.h"
 #include "crypto/bignum.h"
 
 namespace {
@@ -43,16 +44,20 @@ void CheckCase(const Bytes& base, const Bytes& exponent, const Bytes& modulus,
     return "\n  base     " + Hex(base) + "\n  exponent " + Hex(exponent) + "\n  modulus  " +
            Hex(modulus) + "\n  expected " + Hex(expect);
   };
-  Bytes got(k, 0xAA);
-  ASSERT_TRUE(zul::ModExpSecret(base.data(), base.size(), exponent.data(), exponent.size(),
-                                modulus.data(), k, got.data()))
-      << "ModExpSecret refused" << inputs();
-  EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpSecret" << inputs();
-  std::fill(got.begin(), got.end(), 0xAA);
-  ASSERT_TRUE(zul::ModExpPublic(base.data(), base.size(), exponent.data(), exponent.size(),
-                                modulus.data(), k, got.data()))
-      << "ModExpPublic refused" << inputs();
-  EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpPublic" << inputs();
+  for (const zt::CpuPath& path : zt::BignumPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
+    Bytes got(k, 0xAA);
+    ASSERT_TRUE(zul::ModExpSecret(base.data(), base.size(), exponent.data(), exponent.size(),
+                                  modulus.data(), k, got.data()))
+        << "ModExpSecret refused" << inputs();
+    EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpSecret" << inputs();
+    std::fill(got.begin(), got.end(), 0xAA);
+    ASSERT_TRUE(zul::ModExpPublic(base.data(), base.size(), exponent.data(), exponent.size(),
+                                  modulus.data(), k, got.data()))
+        << "ModExpPublic refused" << inputs();
+    EXPECT_EQ(Hex(got), Hex(expect)) << "ModExpPublic" << inputs();
+  }
 }
 
 // Random odd moduli of exactly `bits` bits, bases below them, exponents of

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "cpu_paths.h"
 #include "crypto/symm.h"
 #include "support.h"
 
@@ -51,8 +52,12 @@ TEST(SymmNative, Sms4AgreesWithOpenSsl) {
     const Bytes key = Random(gen, 16);
     const Bytes data = Random(gen, 16 * (gen() % 64 + 1));
     const Bytes cipher = OpenSslSm4(key, data, true);
-    ASSERT_EQ(zt::ToHex(Ours(zul::kSymmSms4, key, data, true)), zt::ToHex(cipher)) << trial;
-    ASSERT_EQ(zt::ToHex(Ours(zul::kSymmSms4, key, cipher, false)), zt::ToHex(data)) << trial;
+    for (const zt::CpuPath& path : zt::CipherPaths()) {
+      zt::ScopedCpuPath on(path);
+      SCOPED_TRACE(path.name);
+      ASSERT_EQ(zt::ToHex(Ours(zul::kSymmSms4, key, data, true)), zt::ToHex(cipher)) << trial;
+      ASSERT_EQ(zt::ToHex(Ours(zul::kSymmSms4, key, cipher, false)), zt::ToHex(data)) << trial;
+    }
   }
 }
 
@@ -69,8 +74,12 @@ TEST(SymmNative, IdeaAgreesWithBotan) {
     idea->set_key(key.data(), key.size());
     Bytes cipher = data;
     idea->encrypt_n(cipher.data(), cipher.data(), cipher.size() / 8);
-    ASSERT_EQ(zt::ToHex(Ours(zul::kSymmIdea, key, data, true)), zt::ToHex(cipher)) << trial;
-    ASSERT_EQ(zt::ToHex(Ours(zul::kSymmIdea, key, cipher, false)), zt::ToHex(data)) << trial;
+    for (const zt::CpuPath& path : zt::CipherPaths()) {
+      zt::ScopedCpuPath on(path);
+      SCOPED_TRACE(path.name);
+      ASSERT_EQ(zt::ToHex(Ours(zul::kSymmIdea, key, data, true)), zt::ToHex(cipher)) << trial;
+      ASSERT_EQ(zt::ToHex(Ours(zul::kSymmIdea, key, cipher, false)), zt::ToHex(data)) << trial;
+    }
   }
 }
 

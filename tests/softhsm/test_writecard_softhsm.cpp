@@ -231,9 +231,12 @@ TEST_F(WriteCardSoftHsm, RefusesWhatTheTokenCanShow) {
   EXPECT_EQ(zul::g_context.session, 0u);
   ZUL_DllFinalize();
 
+  // Each failure came before anything was written, and the signing pair is
+  // back to signing only.
   ASSERT_TRUE(hsm_.Open());
-  EXPECT_EQ(hsm_.GetAttribute(token_, CKO_CERTIFICATE, Label("Cert0"), CKA_VALUE),
-            kms_.ca_certificate());
+  EXPECT_EQ(hsm_.CountObjects(token_, CKO_CERTIFICATE, Label("Cert0")), 0u);
+  EXPECT_FALSE(Flag(CKO_PRIVATE_KEY, "RSAKey2", CKA_DECRYPT));
+  EXPECT_FALSE(Flag(CKO_PUBLIC_KEY, "RSAKey2", CKA_ENCRYPT));
   EXPECT_EQ(hsm_.CountObjects(token_, CKO_PRIVATE_KEY, Label("RSAKey1")), 0u);
   EXPECT_EQ(hsm_.CountObjects(token_, CKO_PUBLIC_KEY, Label("RSAKey1")), 0u);
   EXPECT_EQ(hsm_.CountObjects(token_, CKO_CERTIFICATE, Label("Cert1")), 0u);

@@ -50,4 +50,20 @@ inline std::vector<CpuPath> Base64Paths() {
   return CpuPaths({{"ssse3", kSsse3}, {"avx2", kSsse3 | kAvx2}});
 }
 
+// The paths of the block ciphers: IDEA's SSE2 and AVX2 lanes, SMS4's AES-NI
+// S-box on 128-bit and (VAES) 256-bit vectors.
+inline std::vector<CpuPath> CipherPaths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"sse2", kSse2},
+                   {"sse2-aesni", kSse2 | kSsse3 | kAesNi},
+                   {"avx2-aesni", kSse2 | kSsse3 | kAesNi | kAvx2},
+                   {"avx2-vaes", kSse2 | kSsse3 | kAesNi | kAvx2 | kVaes}});
+}
+
+// The big-number kernels: mulx with the two carry chains of adcx and adox.
+inline std::vector<CpuPath> BignumPaths() {
+  using namespace zul::cpu;
+  return CpuPaths({{"mulx-adx", kBmi2 | kAdx}});
+}
+
 }  // namespace zt

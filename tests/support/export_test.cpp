@@ -46,4 +46,13 @@ std::vector<std::string> ExportTest::NewLog() {
   return lines;
 }
 
+void ExportTest::ExpectContextReleased() {
+  const zul::CryptContext& c = zul::g_context;
+  EXPECT_EQ(c.session, 0u);
+  EXPECT_EQ(c.pFunctionList, nullptr);
+  EXPECT_EQ(c.LoginID, 0u);
+  EXPECT_EQ(c.SessionID, 0u);
+  for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
+}
+
 }  // namespace zt

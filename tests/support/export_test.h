@@ -30,11 +30,15 @@ class ExportTest : public ::testing::Test {
   // test ends (its name is made unique for the run).
   Scripted& Copy(const std::string& name = "p.mod");
 
-  // Every line of today's log.
+  // Every line of the log.
   std::vector<std::string> Log() const;
   // The lines written since the last call (or Init), without the lines of
   // loading and unloading providers.
   std::vector<std::string> NewLog();
+
+  // Nothing of a session is left on the library's side: the context is
+  // empty and no session place is taken.
+  static void ExpectContextReleased();
 
   TempDir log_;
   Scripted sp_;  // the shared test provider, ZUL_TEST_PROVIDER

@@ -1,7 +1,8 @@
 # Builds the library twice, in two build folders of different paths and
 # depths, and checks that the two give the same bytes: the shared library and
-# on Windows the import library, and the stripped DLL with its debug file as
-# the install makes them. Neither may name the source or the build folder.
+# on Windows the import library and the stripped DLL with its debug file as
+# the install makes them, and zul.exe. None may name the source or the
+# build folder.
 #   -DSOURCE_DIR=<source tree> -DWORK=<scratch> -DTOOLCHAIN=<toolchain file or empty>
 #   -DWINDOWS=ON|OFF -DOBJCOPY= -DOBJDUMP= (Windows)
 cmake_minimum_required(VERSION 3.25)
@@ -15,10 +16,12 @@ if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
 if(WINDOWS)
-  set(targets ROZEDORIVez ROZEDORIVez_implib)
+  set(targets ROZEDORIVez ROZEDORIVez_implib zul)
   set(products bin/ROZEDORIVez.dll implib/ROZEDORIVez.lib split/ROZEDORIVez.dll
-               split/ROZEDORIVez.dll.debug)
+               split/ROZEDORIVez.dll.debug bin/zul.exe)
 else()
+  # (zul of the build tree names the tree in its run path; it is relinked
+  # on installing.)
   set(targets ROZEDORIVez)
   set(products bin/libROZEDORIVez.so.1.0.0)
 endif()

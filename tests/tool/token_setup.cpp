@@ -48,21 +48,21 @@ std::string Env(const char* name, const char* fallback) {
 
 // The token description's type is deduced from AddSlot, so this file does
 // not depend on its name.
-template <typename Spec>
-CK_SLOT_ID AddToken(CK_SLOT_ID (*add)(const Spec*), bool locked) {
+template <typename Setup>
+CK_SLOT_ID AddToken(CK_SLOT_ID (*add)(const Setup*), bool locked) {
   static const CK_BYTE kLabel[] = "ZUL tool test";
   static const CK_BYTE kSerial[] = "ZT00000000000042";
   static const CK_BYTE kPin[] = "123456";
-  Spec spec{};
-  spec.label = kLabel;
-  spec.label_length = sizeof kLabel - 1;
-  spec.serial = kSerial;
-  spec.serial_length = sizeof kSerial - 1;
-  spec.user_pin = kPin;
-  spec.user_pin_length = sizeof kPin - 1;
-  spec.token_present = CK_TRUE;
-  spec.pin_locked = locked ? CK_TRUE : CK_FALSE;
-  return add(&spec);
+  Setup setup{};
+  setup.label = kLabel;
+  setup.label_length = sizeof kLabel - 1;
+  setup.serial = kSerial;
+  setup.serial_length = sizeof kSerial - 1;
+  setup.user_pin = kPin;
+  setup.user_pin_length = sizeof kPin - 1;
+  setup.token_present = CK_TRUE;
+  setup.pin_locked = locked ? CK_TRUE : CK_FALSE;
+  return add(&setup);
 }
 
 // Attribute values and the template that points at them.

@@ -10,6 +10,7 @@
 
 #include "ROZEDORIVez.h"
 #include "crypto/rsa.h"
+#include "encoding/base64.h"
 #include "export_test.h"
 #include "token/context.h"
 #include "token/session.h"
@@ -17,6 +18,16 @@
 namespace zt {
 
 inline Bytes CardFixture(const std::string& name) { return ReadFile(Fixture("card/" + name)); }
+
+// The Base64 text of a DER object, as the library encodes it.
+inline std::string Pem(const Bytes& der) {
+  std::string text(der.size() * 2 + 8, '\0');
+  uint32_t n = static_cast<uint32_t>(text.size());
+  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
+            0u);
+  text.resize(n);
+  return text;
+}
 
 // Modulus (k bytes) and private exponent of a DER RSAPrivateKey, split by
 // the library's own reader.

@@ -1,10 +1,14 @@
 // Error texts: every category of the table, the fixed login texts, the default.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ROZEDORIVez.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -22,6 +26,58 @@ TEST(ErrText, PlaceholderShowsTheCodeWithoutItsCategory) {
   EXPECT_EQ(Text(0x20005), "[取证书信息失败<00000005>]");
   EXPECT_EQ(Text(0x6100A1), "[登录失败<000000a1>]");
   EXPECT_EQ(Text(0x640005), "[中止运行库失败<00000005>]");
+}
+
+using GetErrInfo = const char*(ZUL_CALL*)(uint32_t);
+
+// The text belongs to the calling thread: another thread's call leaves it,
+// the same thread's next call replaces it.
+void CheckTextIsPerThread(GetErrInfo get) {
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  auto wait_for = [&](int wanted) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return step >= wanted; });
+  };
+  auto advance = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++step;
+    cv.notify_all();
+  };
+  std::string seen_first, seen_after_other, seen_after_own;
+  const char* again = nullptr;
+  const char* text = nullptr;
+  std::thread first([&] {
+    text = get(0x6100A0);
+    seen_first = text;
+    advance();
+    wait_for(2);
+    seen_after_other = text;
+    again = get(0x270000);
+    seen_after_own = text;
+  });
+  wait_for(1);
+  EXPECT_STREQ(get(0x240000), "[无卡(KEY)]");
+  advance();
+  first.join();
+  EXPECT_EQ(seen_first, "[登录失败,口令错]");
+  EXPECT_EQ(seen_after_other, "[登录失败,口令错]");
+  EXPECT_EQ(seen_after_own, "[输入错]");
+  EXPECT_EQ(again, text);
+}
+
+TEST(ErrText, TextIsPerThread) { CheckTextIsPerThread(ZUL_GetErrInfo); }
+
+// The same through the shared library, where thread-local storage is the
+// toolchain's own (emulated in the Windows DLL).
+TEST(ErrText, TextIsPerThreadInTheSharedLibrary) {
+  void* library = zul::platform::LoadModule(ZUL_SHARED_LIBRARY);
+  ASSERT_NE(library, nullptr) << ZUL_SHARED_LIBRARY;
+  auto get = reinterpret_cast<GetErrInfo>(zul::platform::FindSymbol(library, "ZUL_GetErrInfo"));
+  ASSERT_NE(get, nullptr);
+  CheckTextIsPerThread(get);
+  zul::platform::ReleaseModule(library);
 }
 
 TEST(ErrText, LoginHasTwoFixedTexts) {

@@ -4,6 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "ROZEDORIVez.h"
 #include "log/log.h"
@@ -15,6 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Sep() { return std::string(1, zul::platform::kPathSeparator); }
+
+// Today's daily file name, for the tests that must name the file itself
+// (POSIX only).
+[[maybe_unused]] std::string TodayFile() {
+  zul::platform::LocalTime t = zul::platform::Now();
+  char name[32];
+  std::snprintf(name, sizeof name, "log_%4d%02d%02d.txt", t.year, t.month, t.day);
+  return name;
+}
 
 // Strips the trailing " Y-M-D hh:mm:ss\r\n" so lines compare without the clock.
 std::string WithoutStamp(const std::string& line) {
@@ -145,5 +163,91 @@ TEST(Log, FailedSetUpKeepsThePreviousDirectory) {
   EXPECT_EQ(ZUL_InitLogFile((dir.Join("file") + Sep() + "sub").c_str()), 0u);
   EXPECT_EQ(zul::LogDirectory(), before);
 }
+
+TEST(Log, AFileNamedLogInTheWayIsRefused) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  const std::string kept = zul::LogDirectory();
+  const std::string other = dir.Join("other");
+  fs::create_directory(other);
+  zt::WriteFile(other + Sep() + "LOG", "not a directory");
+  EXPECT_EQ(ZUL_InitLogFile(other.c_str()), 0u);
+  EXPECT_EQ(zul::LogDirectory(), kept);
+}
+
+// Lines of the day's file as written (each with its CR LF); a trailing piece
+// without a line end comes last.
+std::vector<std::string> RawLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// Threads appending at once (as lock-free exports do) never mix pieces of
+// their lines.
+TEST(Log, LinesOfSeveralThreadsStayWhole) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  constexpr int kThreads = 4, kLines = 100;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([i] {
+      const std::string who = "Thread" + std::to_string(i);
+      const std::string message(200, static_cast<char>('a' + i));
+      for (int n = 0; n < kLines; ++n) zul::WriteLog(who.c_str(), "Step", message.c_str(), 1);
+    });
+  for (std::thread& t : threads) t.join();
+  const std::vector<std::string> lines = RawLines(zt::LogText(dir.path()));
+  ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.rfind("Thread", 0), 0u) << line;
+    const int i = line[6] - '0';
+    EXPECT_EQ(WithoutStamp(line),
+              zt::LogLine("Thread" + std::to_string(i), "Step",
+                          std::string(200, static_cast<char>('a' + i)).c_str(), 1));
+  }
+}
+
+#ifndef _WIN32
+// A full disk, made with a file size limit in a child process: the line
+// that does not fit is cut off whole, and the next line, once there is room
+// again, starts on a line of its own.
+TEST(Log, AFullDiskLosesWholeLinesOnly) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  const std::string file = dir.Join("LOG") + Sep() + TodayFile();
+  constexpr rlim_t kLimit = 300;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    for (int i = 0; i < 20; ++i) zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string full = zt::ReadText(file);
+  ASSERT_GT(full.size(), 0u);
+  EXPECT_LE(full.size(), size_t{kLimit});
+
+  zul::WriteLog("ZUL_AppGetSignCert", "Crypt_GetCertificate", nullptr, 2);
+  const std::vector<std::string> lines = RawLines(zt::ReadText(file));
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(WithoutStamp(lines[i]),
+              zt::LogLine("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1));
+  EXPECT_EQ(WithoutStamp(lines.back()),
+            zt::LogLine("ZUL_AppGetSignCert", "Crypt_GetCertificate", nullptr, 2));
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ROZEDORIVez.h"
 #include "export_test.h"
 #include "interface/config.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -116,7 +117,41 @@ TEST_F(ProviderTest, FinalizeStopsAtTheFirstFailingProvider) {
   // The module is not initialised any more: a new configuration is taken.
   b.ClearFaults();
   a.Reset();
+  void* const kept[] = {zul::ProviderTable.slot[1].module, zul::ProviderTable.slot[2].module};
   EXPECT_EQ(ZUL_DllInitialize(Listed(a.path()).c_str()), 0u);
+  // The library let go of b and c without releasing them; release them here,
+  // so that their copies can be removed when the program ends (Windows keeps
+  // a loaded module's file).
+  for (void* module : kept) zul::platform::ReleaseModule(module);
+}
+
+// A provider whose C_Finalize failed, and one after it that was never
+// finalised, are still initialised by this module: the next initialisation
+// takes them up again instead of refusing their "already initialised".
+TEST_F(ProviderTest, ProvidersLeftInitialisedAreTakenUpAgain) {
+  zt::Scripted& b = Copy("b.mod");
+  zt::Scripted& c = Copy("c.mod");
+  ASSERT_EQ(ZUL_DllInitialize((Listed(b.path()) + Listed(c.path())).c_str()), 0u);
+  b.Fail("C_Finalize", 1, 0x5);
+  ZUL_DllFinalize();
+  b.ClearFaults();
+  for (zt::Scripted* p : {&b, &c}) {
+    SCOPED_TRACE(p->path());
+    ASSERT_TRUE(p->Initialized());
+    const size_t before = Log().size();
+    EXPECT_EQ(ZUL_DllInitialize(Listed(p->path()).c_str()), 0u);
+    EXPECT_NE(zul::ProviderTable.slot[0].function_list, nullptr);
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back(), zt::LogLine("Crypt_DllInitialize", p->path(), "LoadLibrary 成功"));
+    EXPECT_EQ(ZUL_DllFinalize(), 0u);
+    EXPECT_FALSE(p->Initialized());
+    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_DllFinalize", p->path(), "FreeLibrary 成功"));
+  }
+  // Taken up once: a provider initialised by someone else is still refused.
+  ASSERT_EQ(b.functions()->C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(ZUL_DllInitialize(Listed(b.path()).c_str()), 0x110000u);
+  EXPECT_EQ(b.functions()->C_Finalize(nullptr), CKR_OK);
 }
 
 TEST_F(ProviderTest, SecondInitializeChangesNothing) {

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "ROZEDORIVez.h"
-#include "scripted.h"
-#include "support.h"
+#include "export_test.h"
 #include "token/context.h"
 #include "token/session.h"
 
@@ -20,11 +19,10 @@ const char kPin[] = "123456";
 const char kSign[] = "ZUL_AppSignData";
 const char kCert[] = "ZUL_AppGetSignCert";
 
-class RemovalTest : public ::testing::Test {
+class RemovalTest : public zt::ExportTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZUL_InitLogFile(dir_.path().c_str()), 1u);
-    ASSERT_TRUE(sp_.ok());
+    ExportTest::SetUp();
     zt::TokenSetup token;
     token.serial = "SN-REMOVAL";
     token.pin = kPin;
@@ -33,13 +31,7 @@ class RemovalTest : public ::testing::Test {
     sp_.SetSignResult(zt::Bytes{'s', 'i', 'g'});
     ASSERT_NE(sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2"), 0u);
     ASSERT_NE(sp_.AddCertificate(slot_, "OPER&Cert2", zt::Bytes{0x30, 0x00}), 0u);
-    const std::string config = std::string(ZUL_TEST_PROVIDER) + "|10001|APP|OPER|";
-    ASSERT_EQ(ZUL_DllInitialize(config.c_str()), 0u);
-    Mark();
-  }
-  void TearDown() override {
-    zul::Crypt_ErrorFinalize(&zul::g_context);
-    ZUL_DllFinalize();
+    Init(Entry(ZUL_TEST_PROVIDER));
   }
   uint32_t Sign() {
     char text[100];
@@ -51,25 +43,10 @@ class RemovalTest : public ::testing::Test {
     uint32_t length = sizeof text;
     return ZUL_AppGetSignCert(1, text, &length);
   }
-  void Mark() { mark_ = zt::LogLines(dir_.path()).size(); }
-  std::vector<std::string> NewLog() {
-    const std::vector<std::string> lines = zt::LogLines(dir_.path());
-    return std::vector<std::string>(lines.begin() + static_cast<long>(mark_), lines.end());
-  }
-  // Nothing of the session is left on the library's side.
-  void ExpectReleased() {
-    const zul::CryptContext& c = zul::g_context;
-    EXPECT_EQ(c.session, 0u);
-    EXPECT_EQ(c.pFunctionList, nullptr);
-    EXPECT_EQ(c.LoginID, 0u);
-    EXPECT_EQ(c.SessionID, 0u);
-    for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
-  }
+  // Passes over what has been logged so far.
+  void Mark() { NewLog(); }
 
-  zt::TempDir dir_;
-  zt::Scripted sp_;
   CK_SLOT_ID slot_ = 0;
-  size_t mark_ = 0;
 };
 
 // The measured field sequence: the signature meets the removal, every later
@@ -87,7 +64,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
                           LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x32),
                           LogLine(kSign, "Crypt_RsaSign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                           LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730032)}));
-  ExpectReleased();
+  ExpectContextReleased();
 
   // Out: no card, as before any token was seen.
   sp_.ClearFaults();
@@ -98,7 +75,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
                           LogLine("Crypt_OpenSessionLogin", provider, "SlotCount = 0"),
                           LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x100000)}));
   EXPECT_EQ(GetCert(), 0x100000u);
-  ExpectReleased();
+  ExpectContextReleased();
 
   // Back in: both exports work without a new initialisation.
   sp_.SetTokenPresent(slot_, true);
@@ -106,7 +83,7 @@ TEST_F(RemovalTest, RemovalDuringSigningThenTokenOutThenBackIn) {
   EXPECT_EQ(Sign(), 0u);
   EXPECT_EQ(GetCert(), 0u);
   EXPECT_TRUE(NewLog().empty());
-  ExpectReleased();
+  ExpectContextReleased();
   EXPECT_EQ(sp_.Sessions(slot_), 0u);
 }
 
@@ -137,10 +114,10 @@ TEST_F(RemovalTest, GoneAnswersOfTheCleanupReleaseTheContext) {
               LogLine("Crypt_ErrorFinalize", provider, (std::string(c.function) + " 失败").c_str(),
                       static_cast<uint32_t>(c.rv)));
     EXPECT_EQ(log[3], LogLine(kSign, "Crypt_RsaSign", "签名失败", 0x730032));
-    ExpectReleased();
+    ExpectContextReleased();
     sp_.ClearFaults();
     EXPECT_EQ(Sign(), 0u);
-    ExpectReleased();
+    ExpectContextReleased();
   }
 }
 
@@ -155,7 +132,7 @@ TEST_F(RemovalTest, GoneAnswersAtTheNormalEndReleaseTheContext) {
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
                           LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x32),
                           LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620032)}));
-  ExpectReleased();
+  ExpectContextReleased();
   EXPECT_EQ(sp_.CallCount("C_CloseSession"), 1u);
   EXPECT_EQ(sp_.Sessions(slot_), 0u);
 
@@ -166,12 +143,12 @@ TEST_F(RemovalTest, GoneAnswersAtTheNormalEndReleaseTheContext) {
   EXPECT_EQ(NewLog(), (std::vector<std::string>{
                           LogLine("Crypt_CloseSession", provider, "C_CloseSession 失败", 0xB3),
                           LogLine(kCert, "Crypt_CloseSession", "关闭设备失败", 0x6300B3)}));
-  ExpectReleased();
+  ExpectContextReleased();
 
   sp_.ClearFaults();
   EXPECT_EQ(Sign(), 0u);
   EXPECT_EQ(GetCert(), 0u);
-  ExpectReleased();
+  ExpectContextReleased();
 }
 
 }  // namespace

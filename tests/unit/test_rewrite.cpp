@@ -151,10 +151,15 @@ TEST_F(RewriteTest, EveryEnvelopeTypeAndBothKeySizesWork) {
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
 }
 
-TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestAfterTheCaCertificate) {
+// The delivered key is proven before anything is written or destroyed, and
+// the signing pair goes back to signing only.
+TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestBeforeAnythingIsWritten) {
+  const CK_OBJECT_HANDLE old_ca = AddCertificate("OPER&Cert0");
   Open();
   EXPECT_EQ(Rewrite(zt::CardFixture("env2_other.der")), 0x2a0000u);
-  EXPECT_EQ(Value(One("OPER&Cert0", CKO_CERTIFICATE), CKA_VALUE), ca_cert_);
+  EXPECT_EQ(One("OPER&Cert0", CKO_CERTIFICATE), old_ca);
+  EXPECT_EQ(Value(signing_private_, CKA_DECRYPT), Bytes{0});
+  EXPECT_EQ(Value(signing_public_, CKA_ENCRYPT), Bytes{0});
   ExpectNothingForTheEncryptionPair();
   EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_ReWriteCard", "Crypt_ExtPrikeyDecrypt", "私钥解密失败", 0x2a0000));
@@ -187,8 +192,15 @@ TEST_F(RewriteTest, StopsAtTheEnvelopeAndItsKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const size_t lines = Log().size();
+    sp_.ClearJournal();
     EXPECT_EQ(Rewrite(zt::CardFixture(c.fixture), c.type), c.code);
-    EXPECT_EQ(One("OPER&Cert0", CKO_CERTIFICATE) != 0, true);
+    EXPECT_TRUE(Under("OPER&Cert0", CKO_CERTIFICATE).empty());
+    // An unknown type is refused before the token is touched; the others
+    // leave the signing pair signing only.
+    if (c.type == 5)
+      EXPECT_TRUE(sp_.Calls("C_SetAttributeValue").empty());
+    else
+      EXPECT_EQ(Value(signing_private_, CKA_DECRYPT), Bytes{0});
     ExpectNothingForTheEncryptionPair();
     auto log = Log();
     if (c.code == 0x2a0000) {
@@ -230,8 +242,10 @@ TEST_F(RewriteTest, RefusesMalformedInputsBeforeTheToken) {
 TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
   AddCertificate("OPER&Cert2");
   {
+    // Searches: the two halves of the signing pair, its private key for the
+    // envelope, then the clearing of the old objects.
     Open("10004");
-    sp_.Fail("C_FindObjectsInit", 1, 0x32);
+    sp_.Fail("C_FindObjectsInit", 4, 0x32);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x6f0032u);
     EXPECT_EQ(ctx()->session, 0u);
     EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
@@ -260,7 +274,7 @@ TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
   {
     // A failing cleanup is logged before the step's line.
     Open("10004");
-    sp_.Fail("C_FindObjectsInit", 1, 0x32);
+    sp_.Fail("C_FindObjectsInit", 4, 0x32);
     sp_.Fail("C_Logout", 1, 0x5);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x6f0032u);
     auto log = Log();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "ROZEDORIVez.h"
+#include "cpu_paths.h"
 #include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "rsa_vectors.h"
@@ -206,6 +208,47 @@ TEST(RsaRaw, StatusesOfRefusedCalls) {
 // --- independent vectors ----------------------------------------------------
 
 // RSA Laboratories SHA-1 signatures for the 1024- and 2048-bit keys.
+// The private operation on the split key (remainder theorem, checked with
+// e) gives the bytes of x^d mod n on every path; with a part damaged the
+// check fails and d over n still gives them.
+TEST(RsaRaw, SplitKeyOperationMatchesDOverN) {
+  int checked = 0;
+  for (const auto& k : LabsCryptKeys()) {
+    if (k.n.size() != 128 && k.n.size() != 256) continue;
+    Key key = MakeKey(k);
+    uint8_t parts[zul::kRsaComponentBufferSize];
+    uint32_t length = sizeof(parts);
+    zul::RSAKeyPartTable table = {};
+    ASSERT_EQ(zul::GetRSAPrivateKey(key.priv.data(), static_cast<uint32_t>(key.priv.size()), parts,
+                                    &length, table),
+              0u);
+    for (const zt::CpuPath& path : zt::BignumPaths()) {
+      zt::ScopedCpuPath on(path);
+      SCOPED_TRACE(path.name);
+      for (int damaged : {-1, 4, 5, 7}) {  // none, q, dp, q^-1
+        uint8_t work[zul::kRsaComponentBufferSize];
+        std::memcpy(work, parts, length);
+        if (damaged >= 0) work[(table[damaged] >> 16) + 3] ^= 0x40;
+        for (size_t i = 0; i < 2; ++i) {
+          const Bytes& x = k.cases[i].result;
+          Bytes out(k.n.size() + 1, 0xEE);
+          uint32_t out_length = static_cast<uint32_t>(out.size());
+          ASSERT_EQ(
+              zul::RSAPrikeyOperationParts(work, table, x.data(), static_cast<uint32_t>(x.size()),
+                                           out.data(), &out_length),
+              0u);
+          EXPECT_EQ(out_length, k.n.size());
+          EXPECT_EQ(out[k.n.size()], 0xEE);
+          out.resize(k.n.size());
+          EXPECT_EQ(out, RawPrivate(key, x)) << "example " << k.example << " damaged " << damaged;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GE(checked, 7 * 2 * 4);
+}
+
 TEST(RsaVectors, RsaLabsSignaturesVerify) {
   auto keys = zt::ReadLabsVectors(zt::TestData("rsa/pkcs1v15sign-vectors.txt"));
   ASSERT_EQ(keys.size(), 15u);

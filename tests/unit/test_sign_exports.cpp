@@ -100,12 +100,7 @@ class SignExportsTest : public zt::ExportTest {
   }
   // Everything an export must leave behind: no session, no login, no place.
   void ExpectClosed() {
-    const zul::CryptContext& c = zul::g_context;
-    EXPECT_EQ(c.session, 0u);
-    EXPECT_EQ(c.pFunctionList, nullptr);
-    EXPECT_EQ(c.LoginID, 0u);
-    EXPECT_EQ(c.SessionID, 0u);
-    for (const zul::SessionPlace& p : zul::SessionTable.place) EXPECT_EQ(p.SessionID, 0u);
+    ExpectContextReleased();
     EXPECT_EQ(sp_.Sessions(slot_), 0u);
     EXPECT_EQ(sp_.LoginState(slot_), SP_LOGGED_OUT);
   }

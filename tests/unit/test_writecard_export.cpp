@@ -11,15 +11,7 @@
 namespace {
 
 using zt::Bytes;
-
-std::string Pem(const Bytes& der) {
-  std::string text(der.size() * 2 + 8, '\0');
-  uint32_t n = static_cast<uint32_t>(text.size());
-  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
-            0u);
-  text.resize(n);
-  return text;
-}
+using zt::Pem;
 
 class WriteCardTest : public zt::CardTest {
  protected:
@@ -150,23 +142,60 @@ TEST_F(WriteCardTest, RefusesMissingInputsAndAnUninitialisedModule) {
   const uint32_t env_len = Size(envelope_);
   EXPECT_EQ(ZUL_AppWriteCard(0, nullptr, text, len, text, len, text, len, text, len, env, env_len),
             0x270000u);
-  EXPECT_EQ(ZUL_AppWriteCard(0, "", text, len, text, len, text, len, text, len, env, env_len),
-            0x270000u);
   for (int i = 0; i < 5; ++i) {
     const char* p[5] = {text, text, text, text, env};
-    uint32_t l[5] = {len, len, len, len, env_len};
+    const uint32_t l[5] = {len, len, len, len, env_len};
     p[i] = nullptr;
-    EXPECT_EQ(ZUL_AppWriteCard(0, kPin, p[0], l[0], p[1], l[1], p[2], l[2], p[3], l[3], p[4], l[4]),
-              0x270000u)
-        << i;
-    p[i] = text;
-    l[i] = 0;
     EXPECT_EQ(ZUL_AppWriteCard(0, kPin, p[0], l[0], p[1], l[1], p[2], l[2], p[3], l[3], p[4], l[4]),
               0x270000u)
         << i;
   }
   EXPECT_EQ(sp_.Journal().size(), 0u);
   EXPECT_TRUE(Log().empty());
+}
+
+// An empty text is decoded like any other and fails at its own step, in the
+// decode order: CA, signing, encryption certificate, KMS key, envelope.
+TEST_F(WriteCardTest, AnEmptyTextFailsAtItsDecodeStep) {
+  Init();
+  sp_.ClearJournal();
+  struct Case {
+    int argument;  // signing, encryption, CA certificate, KMS key, envelope
+    const char* message;
+  } cases[] = {
+      {2, "CA签名证书解PEM编码失败"},    {0, "签名证书解PEM编码失败"}, {1, "加密证书解PEM编码失败"},
+      {3, "KMS公钥或证书解PEM编码失败"}, {4, "私钥信封解PEM编码失败"},
+  };
+  uint32_t l[5] = {Size(sign_), Size(enc_), Size(ca_), Size(kms_), Size(envelope_)};
+  const char* p[5] = {sign_.c_str(), enc_.c_str(), ca_.c_str(), kms_.c_str(), envelope_.c_str()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    uint32_t lengths[5] = {l[0], l[1], l[2], l[3], l[4]};
+    lengths[c.argument] = 0;
+    EXPECT_EQ(ZUL_AppWriteCard(0, kPin, p[0], lengths[0], p[1], lengths[1], p[2], lengths[2], p[3],
+                               lengths[3], p[4], lengths[4]),
+              0x4000Cu);
+    EXPECT_EQ(LastLog(),
+              zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock", c.message, 0x4000C));
+  }
+  // All of them empty: the first step answers.
+  EXPECT_EQ(ZUL_AppWriteCard(0, kPin, p[0], 0, p[1], 0, p[2], 0, p[3], 0, p[4], 0), 0x4000Cu);
+  EXPECT_EQ(LastLog(), zt::LogLine("ZUL_AppWriteCard", "Crypt_DecodePEMBlock",
+                                   "CA签名证书解PEM编码失败", 0x4000C));
+  EXPECT_EQ(sp_.Journal().size(), 0u);
+}
+
+// An empty PIN reaches the provider's login, as in the other exports.
+TEST_F(WriteCardTest, AnEmptyPinGoesToTheProvider) {
+  Init();
+  sp_.ClearJournal();
+  EXPECT_EQ(WriteCard(""), 0x6100A0u);
+  const std::vector<zt::Call> logins = sp_.Calls("C_Login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_TRUE(logins[0].data.empty());
+  EXPECT_EQ(LastLog(),
+            zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败", 0x6100A0));
+  ExpectClosed();
 }
 
 TEST_F(WriteCardTest, EveryFailingStepClosesTheContextAndNamesItself) {
@@ -202,7 +231,7 @@ TEST_F(WriteCardTest, EveryFailingStepClosesTheContextAndNamesItself) {
     ExpectClosed();
     sp_.ClearFaults();
   }
-  // The signature failure came after the CA certificate was written.
+  // The failures in the rewrite wrote nothing; the later ones got past it.
   EXPECT_EQ(Under("OPER&Cert0", CKO_CERTIFICATE).size(), 1u);
 }
 
