@@ -28,6 +28,7 @@ bench_base64	-
 bench_base64	ZUL_CPU_PORTABLE=1
 bench_certinfo	-
 bench_pack	-
+bench_symm	-
 bench_rsa	-
 '
 
@@ -52,6 +53,9 @@ Base64-decode_1KiB	0.67
 Base64-decode_1MiB	0.67
 GetCertInfo-CN_from_Base64	0.01
 AppPackData_1MiB	1.0
+sms4-ecb-16k-vs-openssl	0.4
+sms4-ecb-16k-vs-botan	0.8
+idea-ecb-16k-vs-botan	0.7
 rsa1024-public	1.3
 rsa2048-public	1.3
 rsa4096-public	1.3

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kStatusCapacity = 2;
 constexpr uint32_t kStatusInvalid = 12;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding tables: for each character its 6-bit value already in place for
 // the first to fourth character of a group, or kBad for anything that is
