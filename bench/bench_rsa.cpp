@@ -195,13 +195,18 @@ BENCHMARK(BM_OpenSslRsaPrivateCrt)->Arg(1024)->Arg(2048);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = zul::cpu::Has(zul::cpu::kBmi2 | zul::cpu::kAdx) ? "mulx-adx" : "portable";
+  using namespace zul::cpu;
+  const char* path = Has(kBmi2 | kAdx) ? "mulx-adx" : "portable";
+  const char* crt = Has(kBmi2 | kAdx | kAvx512Ifma) ? "crt-avx512ifma-pair"
+                    : Has(kBmi2 | kAdx)             ? "crt-mulx-adx"
+                                                    : "crt-portable";
   return zb::RunWithRows(
       argc, argv,
       {
-          {"rsa1024-public", "BM_ZulPublic/1024", "BM_OpenSslPublic/1024", path},
-          {"rsa2048-public", "BM_ZulPublic/2048", "BM_OpenSslPublic/2048", path},
-          {"rsa4096-public", "BM_ZulPublic/4096", "BM_OpenSslPublic/4096", path},
-          {"rsa2048-private-raw", "BM_ZulRsaPrivate/2048", "BM_OpenSslRsaPrivateCrt/2048", path},
+          {"RSA-1024_public_e65537", "BM_ZulPublic/1024", "BM_OpenSslPublic/1024", path},
+          {"RSA-2048_public_e65537", "BM_ZulPublic/2048", "BM_OpenSslPublic/2048", path},
+          {"RSA-4096_public_e65537", "BM_ZulPublic/4096", "BM_OpenSslPublic/4096", path},
+          {"RSA-2048_private_raw_vs_CRT", "BM_ZulRsaPrivate/2048", "BM_OpenSslRsaPrivateCrt/2048",
+           crt},
       });
 }

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   return zb::RunWithRows(
       argc, argv,
       {
-          {"sms4-ecb-16k-vs-openssl", "Ours/Sms4/16384", "OpenSslSm4/Sms4/16384", sms4},
-          {"sms4-ecb-16k-vs-botan", "Ours/Sms4/16384", "Botan/Sms4/16384", sms4},
-          {"idea-ecb-16k-vs-botan", "Ours/Idea/16384", "Botan/Idea/16384", idea},
+          {"SMS4_ECB_16KiB_vs_OpenSSL", "Ours/Sms4/16384", "OpenSslSm4/Sms4/16384", sms4},
+          {"SMS4_ECB_16KiB_vs_Botan", "Ours/Sms4/16384", "Botan/Sms4/16384", sms4},
+          {"IDEA_ECB_16KiB_vs_Botan", "Ours/Idea/16384", "Botan/Idea/16384", idea},
       });
 }

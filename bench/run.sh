@@ -30,6 +30,7 @@ bench_certinfo	-
 bench_pack	-
 bench_symm	-
 bench_rsa	-
+bench_token	-
 '
 
 # Goals as ours / peer time; a work without a goal is shown for reference.
@@ -53,13 +54,17 @@ Base64-decode_1KiB	0.67
 Base64-decode_1MiB	0.67
 GetCertInfo-CN_from_Base64	0.01
 AppPackData_1MiB	1.0
-sms4-ecb-16k-vs-openssl	0.4
-sms4-ecb-16k-vs-botan	0.8
-idea-ecb-16k-vs-botan	0.7
-rsa1024-public	1.3
-rsa2048-public	1.3
-rsa4096-public	1.3
-rsa2048-private-raw	2.0
+SMS4_ECB_16KiB_vs_OpenSSL	0.4
+SMS4_ECB_16KiB_vs_Botan	0.8
+IDEA_ECB_16KiB_vs_Botan	0.7
+RSA-1024_public_e65537	1.3
+RSA-2048_public_e65537	1.3
+RSA-4096_public_e65537	1.3
+RSA-2048_private_raw_vs_CRT	2.0
+AppSignData_SoftHSM2	1.03
+AppGetSignCert_SoftHSM2	1.03
+AppLoginVerify_SoftHSM2	1.03
+AppGetEquipID_SoftHSM2	1.03
 '
 
 : >"$log"

@@ -114,6 +114,9 @@ if wanted win32; then
   export WINEPREFIX="$ROOT/build/win32/wineprefix"
   mkdir -p "$ROOT/build/win32"
   trap 'WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
+  # A server left from an earlier session of this prefix would keep
+  # "wineserver -w" below waiting: end it first.
+  WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
   "$ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
   # wineboot leaves its server running for a while: wait for it, then keep one.
   WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true

@@ -335,7 +335,10 @@ class Diagnosis {
                       "container|tail entries separated by !");
     }
     int n = 0;
-    for (Provider& p : providers_) Probe(++n, &p);
+    for (Provider& p : providers_) {
+      Probe(++n, &p);
+      Apart(p);
+    }
   }
 
   void Tokens(bool doctor) {
@@ -449,6 +452,22 @@ class Diagnosis {
                 std::to_string(i.libraryVersion.major) + "." +
                 std::to_string(i.libraryVersion.minor) + "\n",
             o_.raw);
+    }
+  }
+
+  // Entries share a loaded provider only when they stand next to each other;
+  // the same library further on is loaded and initialised again, which a
+  // provider that is already initialised refuses.
+  void Apart(const Provider& p) {
+    for (size_t k = 1; k < p.entries.size(); ++k) {
+      if (p.entries[k] == p.entries[k - 1] + 1) continue;
+      report_.Problem("entries " + std::to_string(p.entries[k - 1] + 1) + " and " +
+                          std::to_string(p.entries[k] + 1) +
+                          " name the same library apart: the library initialises it once for "
+                          "each, and a second C_Initialize usually fails "
+                          "(CKR_CRYPTOKI_ALREADY_INITIALIZED), leaving entry " +
+                          std::to_string(p.entries[k] + 1) + " without its provider",
+                      "put the entries of one library next to each other in the configuration");
     }
   }
 

@@ -1,12 +1,18 @@
 // The equipment-ID block cipher. Each deciphering round XORs a round key,
 // rotates byte i right by i mod 8 bits, substitutes every byte and mixes the
 // bytes with a binary matrix; enciphering runs the inverse steps backwards.
+// Where the processor has SSSE3, deciphering mixes the whole block at once.
 #include "crypto/equipcipher.h"
 
 #include <cstring>
 
 #include "crypto/secure.h"
+#include "platform/cpu.h"
 #include "zul_settings.h"
+
+#if ZUL_X86
+#include <immintrin.h>
+#endif
 
 namespace zul {
 
@@ -32,7 +38,7 @@ const uint8_t kEquipSubstitution[256] = {
 };
 
 // Rows of 6 to 10 ones; invertible over GF(2).
-const uint8_t kEquipMixing[256] = {
+constexpr uint8_t kEquipMixing[256] = {
     1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0,
     1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1,
@@ -69,6 +75,78 @@ void Mix(const uint8_t* matrix, uint8_t* state) {
   std::memcpy(state, out, sizeof(out));
 }
 
+#if ZUL_X86
+// The mixing matrix by diagonals: mask d has 0xff at byte j where entry
+// (j, (j + d) mod 16) is 1. With the state rotated by d bytes, byte j holds
+// input byte (j + d) mod 16, so the product is the XOR over d of each
+// rotation masked by its diagonal: 16 whole-block steps, no branch on the
+// state.
+struct Diagonals {
+  alignas(16) uint8_t mask[kEquipBlockLength][kEquipBlockLength];
+};
+
+constexpr Diagonals DiagonalsOf(const uint8_t* matrix) {
+  Diagonals d{};
+  for (size_t k = 0; k < kEquipBlockLength; ++k)
+    for (size_t j = 0; j < kEquipBlockLength; ++j)
+      d.mask[k][j] = matrix[16 * j + (j + k) % 16] != 0 ? 0xff : 0;
+  return d;
+}
+
+constexpr Diagonals kDecipherDiagonals = DiagonalsOf(kEquipMixing);
+
+// Diagonal k of the product: the state rotated by k bytes, masked.
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline __m128i Diagonal(__m128i s) {
+  return _mm_and_si128(
+      _mm_alignr_epi8(s, s, K),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kDecipherDiagonals.mask[K])));
+}
+
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline __m128i FourDiagonals(__m128i s) {
+  return _mm_xor_si128(_mm_xor_si128(Diagonal<K>(s), Diagonal<K + 1>(s)),
+                       _mm_xor_si128(Diagonal<K + 2>(s), Diagonal<K + 3>(s)));
+}
+
+// Byte m of a word rotated right by first + m bits, then substituted.
+inline uint32_t SubstituteWord(uint32_t in, unsigned first) {
+  uint32_t out = 0;
+  for (unsigned m = 0; m < 4; ++m) {
+    const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
+    out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, first + m)]) << (8 * m);
+  }
+  return out;
+}
+
+// One block deciphered with K8 already keyed. The substitution runs in
+// general registers a word at a time (bytes stored one by one and read back
+// as a block would stall the load); the matrix product is summed as a tree
+// of the 16 diagonals.
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t* round_keys,
+                                                                   const uint8_t* k8,
+                                                                   uint8_t* block) {
+  __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
+    const uint8_t* key = r == 8 ? k8 : round_keys + r * kEquipBlockLength;
+    s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
+    const uint32_t w0 = SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(s)), 0);
+    const uint32_t w1 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 4))), 4);
+    const uint32_t w2 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8))), 0);
+    const uint32_t w3 =
+        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 12))), 4);
+    s = _mm_setr_epi32(static_cast<int>(w0), static_cast<int>(w1), static_cast<int>(w2),
+                       static_cast<int>(w3));
+    s = _mm_xor_si128(_mm_xor_si128(FourDiagonals<0>(s), FourDiagonals<4>(s)),
+                      _mm_xor_si128(FourDiagonals<8>(s), FourDiagonals<12>(s)));
+  }
+  s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+#endif
+
 // The inverse of the mixing matrix by Gauss-Jordan elimination over GF(2).
 void InverseMixing(uint8_t inverse[256]) {
   uint8_t a[256];
@@ -97,10 +175,10 @@ void InverseMixing(uint8_t inverse[256]) {
   }
 }
 
-// The round keys with the serial number in K8.
-void KeyedRoundKeys(const uint8_t* round_keys, const uint8_t* serial, uint8_t* keys) {
-  std::memcpy(keys, round_keys, kEquipRoundKeysLength);
-  XorKey(keys + 8 * kEquipBlockLength, serial);
+// Round key K8 with the serial number XORed in; the others are used as given.
+void KeyedK8(const uint8_t* round_keys, const uint8_t* serial, uint8_t* k8) {
+  std::memcpy(k8, round_keys + 8 * kEquipBlockLength, kEquipBlockLength);
+  XorKey(k8, serial);
 }
 
 #if ZUL_EQUIPID_ROUND_KEYS_PRESENT
@@ -111,37 +189,44 @@ constexpr uint8_t kBuildRoundKeys[kEquipRoundKeysLength] = ZUL_EQUIPID_ROUND_KEY
 
 void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
                         uint8_t block[kEquipBlockLength]) {
-  uint8_t keys[kEquipRoundKeysLength];
-  KeyedRoundKeys(round_keys, serial, keys);
+  uint8_t k8[kEquipBlockLength];
+  KeyedK8(round_keys, serial, k8);
+#if ZUL_X86
+  if (cpu::Has(cpu::kSsse3)) {
+    DecipherSsse3(round_keys, k8, block);
+    Wipe(k8, sizeof(k8));
+    return;
+  }
+#endif
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
-    XorKey(block, keys + r * kEquipBlockLength);
+    XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
     for (size_t i = 0; i < kEquipBlockLength; ++i) {
       block[i] = kEquipSubstitution[RotateRight(block[i], i % 8)];
     }
     Mix(kEquipMixing, block);
   }
-  XorKey(block, keys);
-  Wipe(keys, sizeof(keys));
+  XorKey(block, round_keys);
+  Wipe(k8, sizeof(k8));
 }
 
 void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
                         uint8_t block[kEquipBlockLength]) {
-  uint8_t keys[kEquipRoundKeysLength];
-  KeyedRoundKeys(round_keys, serial, keys);
+  uint8_t k8[kEquipBlockLength];
+  KeyedK8(round_keys, serial, k8);
   uint8_t inverse_mixing[256];
   InverseMixing(inverse_mixing);
   uint8_t inverse_substitution[256];
   for (size_t i = 0; i < 256; ++i)
     inverse_substitution[kEquipSubstitution[i]] = static_cast<uint8_t>(i);
-  XorKey(block, keys);
+  XorKey(block, round_keys);
   for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
     Mix(inverse_mixing, block);
     for (size_t i = 0; i < kEquipBlockLength; ++i) {
       block[i] = RotateLeft(inverse_substitution[block[i]], i % 8);
     }
-    XorKey(block, keys + r * kEquipBlockLength);
+    XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
   }
-  Wipe(keys, sizeof(keys));
+  Wipe(k8, sizeof(k8));
 }
 
 void EquipIdDecipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],

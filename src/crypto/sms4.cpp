@@ -60,47 +60,75 @@ constexpr std::array<uint32_t, kRounds> MakeCk() {
 constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
 
 // --- Portable: the S-box as A * inv(A * x + C) + C in GF(2^8) modulo
-// x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1, four bytes side by side.
+// x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1, on every byte of a 32- or 64-bit
+// word at once (one or two round words).
 
-constexpr uint32_t kLanes = 0x01010101u;
 constexpr uint8_t kAffineColumns[8] = {0xcb, 0x97, 0x2f, 0x5e, 0xbc, 0x79, 0xf2, 0xe5};
 constexpr uint8_t kAffineConstant = 0xd3;
 
+// 0x01 in every byte.
+template <typename W>
+constexpr W kLanes = static_cast<W>(~W{0}) / 0xff;
+
 // Every byte times x.
-inline uint32_t Xtime(uint32_t a) {
-  return ((a & 0x7f7f7f7fu) << 1) ^ (((a >> 7) & kLanes) * 0xf5u);
+template <typename W>
+inline W Xtime(W a) {
+  return static_cast<W>(((a & (kLanes<W> * 0x7f)) << 1) ^ (((a >> 7) & kLanes<W>)*0xf5));
 }
 
 // Every byte of a times the same byte of b.
-inline uint32_t FieldMul(uint32_t a, uint32_t b) {
-  uint32_t r = 0;
+template <typename W>
+inline W FieldMul(W a, W b) {
+  W r = 0;
   for (unsigned i = 0; i < 8; ++i) {
-    r ^= a & (((b >> i) & kLanes) * 0xffu);
+    r ^= a & static_cast<W>(((b >> i) & kLanes<W>)*0xff);
     a = Xtime(a);
   }
   return r;
 }
 
-// Every byte to the power 254: its inverse, 0 staying 0.
-inline uint32_t FieldInverse(uint32_t x) {
-  const uint32_t x2 = FieldMul(x, x);
-  const uint32_t x3 = FieldMul(x2, x);
-  const uint32_t x6 = FieldMul(x3, x3);
-  const uint32_t x12 = FieldMul(x6, x6);
-  const uint32_t x15 = FieldMul(x12, x3);
-  uint32_t x240 = x15;
-  for (int i = 0; i < 4; ++i) x240 = FieldMul(x240, x240);
-  return FieldMul(x240, FieldMul(x12, x2));
-}
-
-inline uint32_t Affine(uint32_t x) {
-  uint32_t y = kAffineConstant * kLanes;
-  for (unsigned j = 0; j < 8; ++j)
-    y ^= (((x >> j) & kLanes) * 0xffu) & (kAffineColumns[j] * kLanes);
+// Every byte through a linear map of GF(2)^8, given by the images of its
+// eight bits.
+template <typename W>
+inline W LinearBytes(W x, const uint8_t columns[8]) {
+  W y = 0;
+  for (unsigned j = 0; j < 8; ++j) {
+    y ^= static_cast<W>(((x >> j) & kLanes<W>)*0xff) & static_cast<W>(columns[j] * kLanes<W>);
+  }
   return y;
 }
 
-inline uint32_t TauPortable(uint32_t x) { return Affine(FieldInverse(Affine(x))); }
+// Squaring is linear in characteristic 2: the images of x^j are x^2j.
+constexpr uint8_t kSquareColumns[8] = {0x01, 0x04, 0x10, 0x40, 0xf5, 0x3e, 0xf8, 0x0a};
+
+template <typename W>
+inline W FieldSquare(W x) {
+  return LinearBytes(x, kSquareColumns);
+}
+
+// Every byte to the power 254: its inverse, 0 staying 0.
+template <typename W>
+inline W FieldInverse(W x) {
+  const W x2 = FieldSquare(x);
+  const W x3 = FieldMul(x2, x);
+  const W x12 = FieldSquare(FieldSquare(x3));
+  const W x15 = FieldMul(x12, x3);
+  W x240 = x15;
+  for (int i = 0; i < 4; ++i) x240 = FieldSquare(x240);
+  return FieldMul(x240, FieldMul(x12, x2));
+}
+
+template <typename W>
+inline W Affine(W x) {
+  return LinearBytes(x, kAffineColumns) ^ static_cast<W>(kAffineConstant * kLanes<W>);
+}
+
+template <typename W>
+inline W SboxBytes(W x) {
+  return Affine(FieldInverse(Affine(x)));
+}
+
+inline uint32_t TauPortable(uint32_t x) { return SboxBytes(x); }
 
 inline uint32_t Linear(uint32_t b) {
   return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
@@ -135,16 +163,45 @@ void CryptBlockPortable(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* 
   Wipe(x, sizeof x);
 }
 
+// Two blocks, their round words through one 64-bit S-box evaluation.
+void CryptTwoBlocksPortable(const uint32_t rk[kRounds], const uint8_t* in, uint8_t* out) {
+  uint32_t x[4], y[4];
+  for (int w = 0; w < 4; ++w) {
+    x[w] = LoadBe32(in + 4 * w);
+    y[w] = LoadBe32(in + kBlock + 4 * w);
+  }
+  for (size_t i = 0; i < kRounds; ++i) {
+    const uint32_t tx = x[(i + 1) & 3] ^ x[(i + 2) & 3] ^ x[(i + 3) & 3] ^ rk[i];
+    const uint32_t ty = y[(i + 1) & 3] ^ y[(i + 2) & 3] ^ y[(i + 3) & 3] ^ rk[i];
+    const uint64_t s = SboxBytes((uint64_t{ty} << 32) | tx);
+    x[i & 3] ^= Linear(static_cast<uint32_t>(s));
+    y[i & 3] ^= Linear(static_cast<uint32_t>(s >> 32));
+  }
+  for (int w = 0; w < 4; ++w) {
+    StoreBe32(out + 4 * w, x[3 - w]);
+    StoreBe32(out + kBlock + 4 * w, y[3 - w]);
+  }
+  Wipe(x, sizeof x);
+  Wipe(y, sizeof y);
+}
+
 // Whole blocks are read straight from `data`; a partial last block is
 // completed with zeros in a local block, never read past `data_length`.
 void CryptBlocksPortable(const uint32_t rk[kRounds], const uint8_t* data, uint32_t data_length,
                          uint8_t* out) {
   const uint32_t whole = data_length / kBlock * kBlock;
-  for (uint32_t pos = 0; pos < whole; pos += kBlock) CryptBlockPortable(rk, data + pos, out + pos);
-  if (whole < data_length) {
+  uint32_t pos = 0;
+  for (; whole - pos >= 2 * kBlock; pos += 2 * kBlock) {
+    CryptTwoBlocksPortable(rk, data + pos, out + pos);
+  }
+  if (pos < whole) {
+    CryptBlockPortable(rk, data + pos, out + pos);
+    pos += kBlock;
+  }
+  if (pos < data_length) {
     uint8_t block[kBlock] = {};
-    std::memcpy(block, data + whole, data_length - whole);
-    CryptBlockPortable(rk, block, out + whole);
+    std::memcpy(block, data + pos, data_length - pos);
+    CryptBlockPortable(rk, block, out + pos);
     Wipe(block, sizeof block);
   }
 }

@@ -41,6 +41,9 @@ uint32_t Probe() {
     if (b & (1u << 19)) f |= kAdx;
     if (b & (1u << 29)) f |= kSha;
     if ((c & (1u << 9)) && ymm) f |= kVaes;
+    // ZMM state: opmask, upper halves of ZMM0-15 and ZMM16-31 (bits 5-7).
+    const bool zmm = ymm && (EnabledRegisterState() & 0xe0) == 0xe0;
+    if ((b & (1u << 16)) && (b & (1u << 21)) && zmm) f |= kAvx512Ifma;
   }
   return f;
 }

@@ -48,7 +48,8 @@ enum Feature : uint32_t {
   kAdx = 1u << 8,
   kSha = 1u << 9,
   kBmi1 = 1u << 10,
-  kVaes = 1u << 11,  // AES instructions on 256-bit vectors
+  kVaes = 1u << 11,        // AES instructions on 256-bit vectors
+  kAvx512Ifma = 1u << 12,  // AVX-512 F and its 52-bit multiply-add
 };
 
 // The features the primitives may use: what the processor and the operating

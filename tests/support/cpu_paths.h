@@ -61,10 +61,11 @@ inline std::vector<CpuPath> CipherPaths() {
                    {"avx2-vaes", kSse2 | kSsse3 | kAesNi | kAvx2 | kVaes}});
 }
 
-// The big-number kernels: mulx with the two carry chains of adcx and adox.
+// The big-number kernels: mulx with the two carry chains of adcx and adox,
+// and the paired exponentiations of the remainder theorem with AVX-512 IFMA.
 inline std::vector<CpuPath> BignumPaths() {
   using namespace zul::cpu;
-  return CpuPaths({{"mulx-adx", kBmi2 | kAdx}});
+  return CpuPaths({{"mulx-adx", kBmi2 | kAdx}, {"mulx-adx-ifma", kBmi2 | kAdx | kAvx512Ifma}});
 }
 
 }  // namespace zt

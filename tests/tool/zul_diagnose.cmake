@@ -63,6 +63,13 @@ expect_match(prov "\n3 problems found:\n")
 run(prov_good providers --config "${good_cfg}")
 expect_rc(prov_good 0)
 expect_match(prov_good "No problem found")
+# The same library in entries 1 and 3: loaded and initialised twice.
+run(prov_apart providers --config "${good_cfg}!${nolist}|10001|APP|C2|!${token}|10001|APP|C3|")
+expect_rc(prov_apart 1)
+expect_match(prov_apart "entries 1 and 3 name the same library apart")
+run(prov_next providers --config "${good_cfg}!${token}|10001|APP|C2|")
+expect_rc(prov_next 0)
+expect_match(prov_next "entry 1: [^\n]*container OPER\n    entry 2: [^\n]*container C2\n")
 run(prov_bad_config providers --config "x.dl|10001|A|C|")
 expect_rc(prov_bad_config 2)
 

@@ -119,6 +119,45 @@ TEST_P(BignumTest, UnusableInputsAreRefused) {
   }
 }
 
+// The remainder theorem on the RSA Laboratories keys gives x^d mod n itself
+// (no check behind it here), on every path; unusable parts are refused.
+TEST(BignumCrt, MatchesExponentOverN) {
+  auto keys = zt::ReadLabsVectors(zt::TestData("rsa/pkcs1v15crypt-vectors.txt"));
+  int checked = 0;
+  for (const zt::CpuPath& path : zt::BignumPaths()) {
+    zt::ScopedCpuPath on(path);
+    SCOPED_TRACE(path.name);
+    for (const auto& key : keys) {
+      if (key.n.size() != 128 && key.n.size() != 256) continue;
+      const zul::CrtKey crt{key.p.data(),    key.p.size(),   key.q.data(),  key.q.size(),
+                            key.dp.data(),   key.dp.size(),  key.dq.data(), key.dq.size(),
+                            key.qinv.data(), key.qinv.size()};
+      for (size_t i = 0; i < 2; ++i) {
+        const Bytes& x = key.cases[i].result;
+        Bytes want(key.n.size()), got(key.n.size(), 0xAA);
+        ASSERT_TRUE(zul::ModExpSecret(x.data(), x.size(), key.d.data(), key.d.size(), key.n.data(),
+                                      key.n.size(), want.data()));
+        ASSERT_TRUE(zul::ModExpCrt(x.data(), x.size(), crt, got.data(), got.size()))
+            << "example " << key.example;
+        EXPECT_EQ(zt::ToHex(got), zt::ToHex(want)) << "example " << key.example << "." << i;
+        ++checked;
+      }
+    }
+    const auto& k = keys.at(0);
+    const Bytes even_p = [&] {
+      Bytes p = k.p;
+      p.back() &= 0xFE;
+      return p;
+    }();
+    const zul::CrtKey bad{even_p.data(), even_p.size(), k.q.data(),  k.q.size(),    k.dp.data(),
+                          k.dp.size(),   k.dq.data(),   k.dq.size(), k.qinv.data(), k.qinv.size()};
+    Bytes out(k.n.size());
+    EXPECT_FALSE(zul::ModExpCrt(k.cases[0].result.data(), k.cases[0].result.size(), bad, out.data(),
+                                out.size()));
+  }
+  EXPECT_GE(checked, 14);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, BignumTest,
                          ::testing::Values(&zul::ModExpPublic, &zul::ModExpSecret),
                          [](const auto& info) {

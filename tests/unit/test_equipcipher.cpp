@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cpu_paths.h"
 #include "crypto/equipcipher.h"
 #include "support.h"
 
@@ -24,6 +25,9 @@ const char kTestRoundKeys[] =
     "7044a06986a887defb4caf27f828e83e";
 
 Bytes TestKeys() { return zt::FromHex(kTestRoundKeys); }
+
+// Deciphering has an SSSE3 path beside the portable one.
+std::vector<zt::CpuPath> CipherPaths() { return zt::CpuPaths({{"ssse3", zul::cpu::kSsse3}}); }
 
 // Deterministic filler for blocks and serial numbers.
 void Fill(uint8_t* p, size_t n, uint32_t seed) {
@@ -71,18 +75,57 @@ TEST(EquipCipher, MixingMatrixIsInvertible) {
 TEST(EquipCipher, EncipherThenDecipherRoundTrips) {
   const Bytes keys = TestKeys();
   ASSERT_EQ(keys.size(), zul::kEquipRoundKeysLength);
-  for (uint32_t seed = 1; seed <= 50; ++seed) {
-    uint8_t serial[16], plain[24], label[24], back[24];
-    Fill(serial, 16, seed);
-    Fill(plain, 24, seed * 7919u);
-    zul::EquipIdEncipherWithKeys(keys.data(), serial, plain, label);
-    EXPECT_NE(std::memcmp(label, plain, 24), 0);
-    zul::EquipIdDecipherWithKeys(keys.data(), serial, label, back);
-    EXPECT_EQ(std::memcmp(back, plain, 24), 0) << "seed " << seed;
-    // In place, and the other way round.
-    zul::EquipIdDecipherWithKeys(keys.data(), serial, back, back);
-    zul::EquipIdEncipherWithKeys(keys.data(), serial, back, back);
-    EXPECT_EQ(std::memcmp(back, plain, 24), 0) << "seed " << seed;
+  for (const zt::CpuPath& path : CipherPaths()) {
+    SCOPED_TRACE(path.name);
+    const zt::ScopedCpuPath use(path);
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+      uint8_t serial[16], plain[24], label[24], back[24];
+      Fill(serial, 16, seed);
+      Fill(plain, 24, seed * 7919u);
+      zul::EquipIdEncipherWithKeys(keys.data(), serial, plain, label);
+      EXPECT_NE(std::memcmp(label, plain, 24), 0);
+      zul::EquipIdDecipherWithKeys(keys.data(), serial, label, back);
+      EXPECT_EQ(std::memcmp(back, plain, 24), 0) << "seed " << seed;
+      // In place, and the other way round.
+      zul::EquipIdDecipherWithKeys(keys.data(), serial, back, back);
+      zul::EquipIdEncipherWithKeys(keys.data(), serial, back, back);
+      EXPECT_EQ(std::memcmp(back, plain, 24), 0) << "seed " << seed;
+    }
+  }
+}
+
+// Deciphering against the rounds written out entry by entry from the
+// tables: XOR Kr (K8 with the serial number), rotate byte i right by i mod 8,
+// substitute, then output byte j = XOR of the bytes i with entry (j, i) = 1.
+// A round trip alone would not catch a mixing step that both directions get
+// wrong in the same way (a transposed matrix round-trips too).
+TEST(EquipCipher, DecipherFollowsTheRoundDefinition) {
+  const Bytes keys = TestKeys();
+  for (const zt::CpuPath& path : CipherPaths()) {
+    SCOPED_TRACE(path.name);
+    const zt::ScopedCpuPath use(path);
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      uint8_t serial[16], block[16], want[16];
+      Fill(serial, 16, seed * 31u);
+      Fill(block, 16, seed * 17u);
+      std::memcpy(want, block, 16);
+      for (int r = 16; r >= 1; --r) {
+        for (int i = 0; i < 16; ++i) {
+          uint8_t x = want[i] ^ keys[16 * r + i] ^ (r == 8 ? serial[i] : 0);
+          const int rot = i % 8;
+          x = static_cast<uint8_t>((x >> rot) | (x << ((8 - rot) % 8)));
+          want[i] = zul::kEquipSubstitution[x];
+        }
+        uint8_t mixed[16] = {};
+        for (int j = 0; j < 16; ++j)
+          for (int i = 0; i < 16; ++i)
+            if (zul::kEquipMixing[16 * j + i]) mixed[j] ^= want[i];
+        std::memcpy(want, mixed, 16);
+      }
+      for (int i = 0; i < 16; ++i) want[i] ^= keys[i];
+      zul::EquipBlockDecipher(keys.data(), serial, block);
+      EXPECT_EQ(Bytes(block, block + 16), Bytes(want, want + 16)) << "seed " << seed;
+    }
   }
 }
 

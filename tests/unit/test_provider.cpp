@@ -7,7 +7,6 @@
 #include "ROZEDORIVez.h"
 #include "export_test.h"
 #include "interface/config.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -117,12 +116,16 @@ TEST_F(ProviderTest, FinalizeStopsAtTheFirstFailingProvider) {
   // The module is not initialised any more: a new configuration is taken.
   b.ClearFaults();
   a.Reset();
-  void* const kept[] = {zul::ProviderTable.slot[1].module, zul::ProviderTable.slot[2].module};
   EXPECT_EQ(ZUL_DllInitialize(Listed(a.path()).c_str()), 0u);
-  // The library let go of b and c without releasing them; release them here,
-  // so that their copies can be removed when the program ends (Windows keeps
-  // a loaded module's file).
-  for (void* module : kept) zul::platform::ReleaseModule(module);
+  // b and c stay loaded and initialised, remembered by the library: the next
+  // initialisation that names them takes them up and its finalisation lets
+  // them go, so their copies can be removed when the program ends (Windows
+  // keeps a loaded module's file).
+  EXPECT_EQ(ZUL_DllFinalize(), 0u);
+  EXPECT_EQ(ZUL_DllInitialize((Listed(b.path()) + Listed(c.path())).c_str()), 0u);
+  EXPECT_EQ(ZUL_DllFinalize(), 0u);
+  EXPECT_FALSE(b.Initialized());
+  EXPECT_FALSE(c.Initialized());
 }
 
 // A provider whose C_Finalize failed, and one after it that was never
