@@ -81,12 +81,14 @@ BENCHMARK(PeerDecode)->SIZES;
 int main(int argc, char** argv) {
   using namespace zul::cpu;
   const char* path = Has(kAvx2) ? "avx2" : Has(kSsse3) ? "ssse3" : "portable";
+  // With ZUL_CPU_PORTABLE=1 the rows are the scalar codec's.
+  const std::string suffix = Features() == 0 ? "_portable" : "";
   std::vector<zb::Row> rows;
   for (const char* way : {"Encode", "Decode"}) {
     for (const char* size : {"1024", "1048576"}) {
       const std::string s = size, w = way;
       rows.push_back({"Base64-" + std::string(w == "Encode" ? "encode" : "decode") + "_" +
-                          (s == "1024" ? "1KiB" : "1MiB"),
+                          (s == "1024" ? "1KiB" : "1MiB") + suffix,
                       "Ours" + w + "/" + s, "Peer" + w + "/" + s, path});
     }
   }

@@ -72,10 +72,12 @@ int main(int argc, char** argv) {
   std::vector<zb::Row> rows;
   // MD5 has one path: its row comes from the run with every feature.
   if (sha) rows.push_back({"MD5_16KiB", "Ours/Md5/16384", "OpenSsl/Md5/16384", "portable"});
-  const std::string sha256_path = sha                           ? "sha-ni"
-                                  : Has(kSsse3 | kBmi1 | kBmi2) ? "vector-schedule"
-                                                                : "portable";
-  const std::string sha1_path = sha256_path;
+  const bool schedule = Has(kSsse3 | kBmi1 | kBmi2);
+  const std::string sha256_path = sha ? "sha-ni" : schedule ? "vector-schedule" : "portable";
+  const std::string sha1_path = sha                      ? "sha-ni"
+                                : schedule && Has(kAvx2) ? "avx2-schedule"
+                                : schedule               ? "vector-schedule"
+                                                         : "portable";
   for (const char* size : {"16384", "64"}) {
     const std::string s = size, label = s == "64" ? "64B" : "16KiB";
     rows.push_back({"SHA-1_" + label + suffix, "Ours/Sha1/" + s, "OpenSsl/Sha1/" + s, sha1_path});

@@ -25,6 +25,7 @@ bench_digest	-
 bench_digest	ZUL_BENCH_WITHOUT_SHA=1 OPENSSL_ia32cap=:~0x20000000
 bench_digest	ZUL_CPU_PORTABLE=1 OPENSSL_ia32cap=~0x1000020000000000:~0xffffffff
 bench_base64	-
+bench_base64	ZUL_CPU_PORTABLE=1
 bench_certinfo	-
 bench_pack	-
 bench_symm	-

@@ -368,6 +368,273 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
   }
 }
 
+// With AVX2 two blocks share the schedule, one in each half of the 256-bit
+// registers; the first block's rounds run beside it, the second's after.
+// Group g of both blocks lies at wk2 + 8g: four words of the first block,
+// then four of the second.
+#define SHA1_AVX2_ROTL(x, n) \
+  _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - (n)))
+#define SHA1_AVX2_SCHEDULE(w0, w1, w2, w3)                                                      \
+  do {                                                                                          \
+    const __m256i t = _mm256_xor_si256(_mm256_xor_si256(w0, _mm256_alignr_epi8(w1, w0, 8)),     \
+                                       _mm256_xor_si256(w2, _mm256_bsrli_epi128(w3, 4)));       \
+    w0 = _mm256_xor_si256(SHA1_AVX2_ROTL(t, 1), SHA1_AVX2_ROTL(_mm256_bslli_epi128(t, 12), 2)); \
+  } while (0)
+#define SHA1_AVX2_STORE(w, g)                                                               \
+  do {                                                                                      \
+    _mm256_store_si256(                                                                     \
+        reinterpret_cast<__m256i*>(wk2) + (g),                                              \
+        _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(kRoundConstant[(g) / 5])))); \
+    __asm__ volatile("" : : : "memory");                                                    \
+  } while (0)
+
+ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(uint32_t state[5],
+                                                                              const uint8_t* block,
+                                                                              size_t count) {
+  alignas(32) uint32_t wk2[160];
+  for (; count >= 2; count -= 2, block += 128) {
+    // Inside the loop: a single block touches no 256-bit register.
+    const __m256i order =
+        _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL));
+    const __m128i* in = reinterpret_cast<const __m128i*>(block);
+    __m256i w0 =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in)),
+                                                    _mm_loadu_si128(in + 4), 1),
+                            order);
+    __m256i w1 =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + 1)),
+                                                    _mm_loadu_si128(in + 5), 1),
+                            order);
+    __m256i w2 =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + 2)),
+                                                    _mm_loadu_si128(in + 6), 1),
+                            order);
+    __m256i w3 =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + 3)),
+                                                    _mm_loadu_si128(in + 7), 1),
+                            order);
+    SHA1_AVX2_STORE(w0, 0);
+    SHA1_AVX2_STORE(w1, 1);
+    SHA1_AVX2_STORE(w2, 2);
+    SHA1_AVX2_STORE(w3, 3);
+    {
+      const uint32_t* wk = wk2;
+      uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+      SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[0]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[1]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[2]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[3]);
+      SHA1_AVX2_STORE(w0, 4);
+      SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[8]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[9]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[10]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[11]);
+      SHA1_AVX2_STORE(w1, 5);
+      SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[16]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[17]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[18]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[19]);
+      SHA1_AVX2_STORE(w2, 6);
+      SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[24]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[25]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[26]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[27]);
+      SHA1_AVX2_STORE(w3, 7);
+      SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[32]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[33]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[34]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[35]);
+      SHA1_AVX2_STORE(w0, 8);
+      SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[40]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[41]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[42]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[43]);
+      SHA1_AVX2_STORE(w1, 9);
+      SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[48]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[49]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[50]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[51]);
+      SHA1_AVX2_STORE(w2, 10);
+      SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[56]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[57]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[58]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[59]);
+      SHA1_AVX2_STORE(w3, 11);
+      SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[64]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[65]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[66]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[67]);
+      SHA1_AVX2_STORE(w0, 12);
+      SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[72]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[73]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[74]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[75]);
+      SHA1_AVX2_STORE(w1, 13);
+      SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[80]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[81]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[82]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[83]);
+      SHA1_AVX2_STORE(w2, 14);
+      SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[88]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[89]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[90]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[91]);
+      SHA1_AVX2_STORE(w3, 15);
+      SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[96]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[97]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[98]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[99]);
+      SHA1_AVX2_STORE(w0, 16);
+      SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[104]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[105]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[106]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[107]);
+      SHA1_AVX2_STORE(w1, 17);
+      SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[112]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[113]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[114]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[115]);
+      SHA1_AVX2_STORE(w2, 18);
+      SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[120]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[121]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[122]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[123]);
+      SHA1_AVX2_STORE(w3, 19);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[128]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[129]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[130]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[131]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[136]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[137]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[138]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[139]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[144]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[145]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[146]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[147]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[152]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[153]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[154]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[155]);
+      state[0] += a;
+      state[1] += b;
+      state[2] += c;
+      state[3] += d;
+      state[4] += e;
+    }
+    {
+      const uint32_t* wk = wk2 + 4;
+      uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[0]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[1]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[2]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[3]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[8]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[9]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[10]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[11]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[16]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[17]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[18]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[19]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[24]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[25]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[26]);
+      SHA1_STEP(CH, a, b, c, d, e, 0, wk[27]);
+      SHA1_STEP(CH, e, a, b, c, d, 0, wk[32]);
+      SHA1_STEP(CH, d, e, a, b, c, 0, wk[33]);
+      SHA1_STEP(CH, c, d, e, a, b, 0, wk[34]);
+      SHA1_STEP(CH, b, c, d, e, a, 0, wk[35]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[40]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[41]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[42]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[43]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[48]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[49]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[50]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[51]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[56]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[57]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[58]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[59]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[64]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[65]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[66]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[67]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[72]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[73]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[74]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[75]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[80]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[81]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[82]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[83]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[88]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[89]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[90]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[91]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[96]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[97]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[98]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[99]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[104]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[105]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[106]);
+      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[107]);
+      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[112]);
+      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[113]);
+      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[114]);
+      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[115]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[120]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[121]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[122]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[123]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[128]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[129]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[130]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[131]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[136]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[137]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[138]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[139]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[144]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[145]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[146]);
+      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[147]);
+      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[152]);
+      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[153]);
+      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[154]);
+      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[155]);
+      state[0] += a;
+      state[1] += b;
+      state[2] += c;
+      state[3] += d;
+      state[4] += e;
+    }
+  }
+  if (count != 0) Sha1CompressVector(state, block, count);
+}
+
+#undef SHA1_AVX2_STORE
+#undef SHA1_AVX2_SCHEDULE
+#undef SHA1_AVX2_ROTL
+
 #undef SHA1_VEC_MAJ
 #undef SHA1_VEC_PARITY
 #undef SHA1_VEC_CH
@@ -388,6 +655,7 @@ using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 CompressFn PickCompress() {
 #if ZUL_X86
   if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha1CompressNi;
+  if (cpu::Has(cpu::kAvx2 | cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressAvx2;
   if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressVector;
 #endif
   return Sha1Compress;

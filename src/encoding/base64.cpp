@@ -2,6 +2,7 @@
 #include "encoding/base64.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/cpu.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr uint32_t kStatusCapacity = 2;
 constexpr uint32_t kStatusInvalid = 12;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding tables: for each character its 6-bit value already in place for
 // the first to fourth character of a group, or kBad for anything that is
@@ -49,12 +50,22 @@ inline uint32_t GroupBits(const uint8_t* t) {
   return CharBits(0, t[0]) | CharBits(1, t[1]) | CharBits(2, t[2]) | CharBits(3, t[3]);
 }
 
+// Encoding table: the two characters of every 12-bit half of a group.
+struct PairTable {
+  char pair[4096][2];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kAlphabet[v >> 6];
+      pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 inline void EncodeGroup(const uint8_t* d, char* w) {
   const uint32_t x = (uint32_t{d[0]} << 16) | (uint32_t{d[1]} << 8) | d[2];
-  w[0] = kAlphabet[x >> 18];
-  w[1] = kAlphabet[(x >> 12) & 63];
-  w[2] = kAlphabet[(x >> 6) & 63];
-  w[3] = kAlphabet[x & 63];
+  std::memcpy(w, kPairs.pair[x >> 12], 2);
+  std::memcpy(w + 2, kPairs.pair[x & 0xFFF], 2);
 }
 
 // Capacities are compared as signed 32-bit numbers: a capacity with the top

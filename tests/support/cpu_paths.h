@@ -40,8 +40,9 @@ class ScopedCpuPath {
 // The digests' paths.
 inline std::vector<CpuPath> DigestPaths() {
   using namespace zul::cpu;
-  return CpuPaths(
-      {{"vector-schedule", kSsse3 | kBmi1 | kBmi2}, {"sha-ni", kSha | kSse41 | kSsse3}});
+  return CpuPaths({{"vector-schedule", kSsse3 | kBmi1 | kBmi2},
+                   {"avx2-schedule", kAvx2 | kSsse3 | kBmi1 | kBmi2},
+                   {"sha-ni", kSha | kSse41 | kSsse3}});
 }
 
 // The paths of the Base64 codec and the hexadecimal writer.
