@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,10 +246,14 @@ double Median(std::vector<double>* v) {
   return (*v)[v->size() / 2];
 }
 
+// The calling thread's processor time, user and system, in nanoseconds.
 double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto ns = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+  };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
 // Ours and the peer's sequence alternately, each call timed on its own;
