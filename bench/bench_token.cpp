@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/sha.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,21 +246,17 @@ double Median(std::vector<double>* v) {
   return (*v)[v->size() / 2];
 }
 
-// The calling thread's processor time, user and system, in nanoseconds.
-double ThreadCpuNs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto ns = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-  };
-  return ns(usage.ru_utime) + ns(usage.ru_stime);
+// The process's processor time in nanoseconds (the benchmark runs one
+// thread, and the C library reads it at a fine grain).
+double ProcessCpuNs() {
+  return static_cast<double>(std::clock()) * (1e9 / static_cast<double>(CLOCKS_PER_SEC));
 }
 
 // Ours and the peer's sequence alternately, each call timed on its own;
 // which goes first alternates too, so neither always meets a warm provider.
 // ours_ns and peer_ns are the medians of the single calls' wall times (a
 // call that was preempted on the shared machine does not move them);
-// cpu_ratio compares the thread's processor time of both sides.
+// cpu_ratio compares the processor time of both sides.
 void Paired(benchmark::State& state, Once ours, Once peer) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> wall[2];
@@ -269,11 +265,11 @@ void Paired(benchmark::State& state, Once ours, Once peer) {
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const int side = (turn == 0) == ours_first ? 0 : 1;  // 0 ours, 1 peer
-      const double cpu_start = ThreadCpuNs();
+      const double cpu_start = ProcessCpuNs();
       const auto start = Clock::now();
       if (!(side == 0 ? ours : peer)(state)) return;
       wall[side].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-      cpu[side] += ThreadCpuNs() - cpu_start;
+      cpu[side] += ProcessCpuNs() - cpu_start;
     }
     ours_first = !ours_first;
   }
