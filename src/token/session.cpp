@@ -104,8 +104,7 @@ void Release(CryptContext* context, int place) {
 
 // The shared body of both close operations.
 Result Close(const char* who, bool logout, CryptContext* context) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  if (Result r = RequireSession(context)) return r;
   if (context->SessionID == 0) return kErrSessionId;
   if (context->LoginID != (logout ? 1u : 0u)) return kErrLoginId;
   int place = FindSessionPlace(context->SessionID);

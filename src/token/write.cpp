@@ -47,6 +47,12 @@ Result SearchOne(CryptContext* context, const char* who, uint32_t kind, const ch
 
 bool Destroyed(Result r) { return r == kOk || r == kErrObjectCount; }
 
+Result DestroyHandle(CryptContext* context, CK_OBJECT_HANDLE object) {
+  return ProviderResult(context->pFunctionList->C_DestroyObject(context->session, object),
+                        kErrDestroyObject, "DestroyObject", context->library_name,
+                        "C_DestroyObject 失败");
+}
+
 struct ClearStep {
   uint32_t bit;
   const char* suffix;
@@ -69,7 +75,6 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
   Result r = RequireSession(context);
   if (r != kOk) return r;
   if (kind < kKindCertificate || kind > kKindData) return kErrInput;
-  CK_FUNCTION_LIST* f = context->pFunctionList;
   bool any = false;
   // Search again after a full batch: stale objects must not survive an issue.
   for (int round = 0; round < kMaxDestroyRounds; ++round) {
@@ -78,12 +83,8 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
     r = SearchObjects(context, "DestroyObject", KindOf(kind), label, label_length, handles, &count);
     if (r != kOk) return r;
     if (count == 0) break;
-    for (CK_ULONG i = 0; i < count; ++i) {
-      if (Result destroyed =
-              ProviderResult(f->C_DestroyObject(context->session, handles[i]), kErrDestroyObject,
-                             "DestroyObject", context->library_name, "C_DestroyObject 失败"))
-        return destroyed;
-    }
+    for (CK_ULONG i = 0; i < count; ++i)
+      if (Result destroyed = DestroyHandle(context, handles[i])) return destroyed;
     any = true;
     if (count < kSearchRoom) break;
   }
@@ -116,10 +117,14 @@ Result CreateCertificate(CryptContext* context, const char* label, uint32_t labe
       kErrCreateObject, "WriteCertificate", context->library_name, "C_CreateObject 失败");
 }
 
-Result DestroyHandle(CryptContext* context, CK_OBJECT_HANDLE object) {
-  return ProviderResult(context->pFunctionList->C_DestroyObject(context->session, object),
-                        kErrDestroyObject, "DestroyObject", context->library_name,
-                        "C_DestroyObject 失败");
+// Destroys every object of `kind` under `label`; none there is no failure.
+// A failure is logged under `who` with `message`.
+Result Clear(CryptContext* context, const char* who, const char* label, uint32_t label_length,
+             uint32_t kind, const char* message) {
+  Result r = DestroyObject(context, label, label_length, kind);
+  if (Destroyed(r)) return kOk;
+  WriteLog(who, "DestroyObject", message, r);
+  return r;
 }
 
 }  // namespace
@@ -129,11 +134,8 @@ Result WriteCertificate(CryptContext* context, const char* label, uint32_t label
                         uint32_t certificate_length) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
-  r = DestroyObject(context, label, label_length, kKindCertificate);
-  if (!Destroyed(r)) {
-    WriteLog("WriteCertificate", "DestroyObject", "清除证书对象失败", r);
-    return r;
-  }
+  r = Clear(context, "WriteCertificate", label, label_length, kKindCertificate, "清除证书对象失败");
+  if (r != kOk) return r;
   CK_OBJECT_HANDLE object = 0;
   return CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
                            certificate_length, &object);
@@ -178,16 +180,10 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
                 uint32_t buffer_length, const RSAKeyPartTable table) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
-  r = DestroyObject(context, label, label_length, kKindPrivateKey);
-  if (!Destroyed(r)) {
-    WriteLog("WritePVK", "DestroyObject", "销毁RSA私钥失败", r);
-    return r;
-  }
-  r = DestroyObject(context, label, label_length, kKindPublicKey);
-  if (!Destroyed(r)) {
-    WriteLog("WritePVK", "DestroyObject", "销毁RSA公钥失败", r);
-    return r;
-  }
+  r = Clear(context, "WritePVK", label, label_length, kKindPrivateKey, "销毁RSA私钥失败");
+  if (r == kOk)
+    r = Clear(context, "WritePVK", label, label_length, kKindPublicKey, "销毁RSA公钥失败");
+  if (r != kOk) return r;
   if (buffer == nullptr || (table[7] >> 16) + (table[7] & 0xFFFF) != buffer_length)
     return kErrInput;
   // Every component must lie inside the buffer, not only the last one.
@@ -256,17 +252,17 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
 Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
+  const char* who = "Crypt_ClearRsaObjects";
   for (const ClearStep& step : kClearSteps) {
     if ((mask & step.bit) == 0) continue;
     char label[kMaxLabelLength + 1];
     uint32_t length = MakeLabel(context->container_name, step.suffix, label);
     if (length == 0) return kErrInput;
-    r = DestroyObject(context, label, length, step.key_pair ? kKindPrivateKey : kKindCertificate);
-    if (step.key_pair && Destroyed(r)) r = DestroyObject(context, label, length, kKindPublicKey);
-    if (!Destroyed(r)) {
-      WriteLog("Crypt_ClearRsaObjects", "DestroyObject", step.message, r);
-      return r;
-    }
+    r = Clear(context, who, label, length, step.key_pair ? kKindPrivateKey : kKindCertificate,
+              step.message);
+    if (r == kOk && step.key_pair)
+      r = Clear(context, who, label, length, kKindPublicKey, step.message);
+    if (r != kOk) return r;
   }
   return kOk;
 }
@@ -312,8 +308,7 @@ Result SetKeyIDAttribute(CryptContext* context, const char* label, uint32_t labe
 }
 
 Result Crypt_WriteCardFinal(CryptContext* context) {
-  if (context->session == 0) return kErrSessionHandle;
-  if (context->pFunctionList == nullptr) return kErrFunctionList;
+  if (Result r = RequireSession(context)) return r;
   if (context->LoginID == 0) return kErrLoginId;
   if (context->SessionID == 0) return kErrSessionId;
   const int place = FindSessionPlace(context->SessionID);
