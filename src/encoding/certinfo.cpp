@@ -228,14 +228,16 @@ uint32_t ParseAndAnswer(const uint8_t* cert, uint32_t cert_length, uint32_t item
   return 0;
 }
 
-// The argument checks; 0 when the parse may start.
+// The argument checks; 0 when the parse may start. With `zero_fill` a
+// usable `out` is cleared before the certificate is looked at.
 uint32_t CheckArguments(const uint8_t* cert, uint32_t cert_length, uint32_t* number, uint8_t* out,
-                        uint32_t* out_length, Answer* answer) {
+                        uint32_t* out_length, bool zero_fill, Answer* answer) {
   if (number == nullptr || out_length == nullptr) return kStatusBadArgument;
   *answer = Answer{out, 0, out_length};
   if (out != nullptr) {
     if (static_cast<int32_t>(*out_length) < 1) return kStatusBadArgument;
     answer->capacity = *out_length;
+    if (zero_fill) std::memset(out, 0, answer->capacity);
   }
   if (cert_length < 1 || cert == nullptr) return kStatusBadArgument;
   return 0;
@@ -244,9 +246,7 @@ uint32_t CheckArguments(const uint8_t* cert, uint32_t cert_length, uint32_t* num
 uint32_t GetCertInfoStatus(const uint8_t* cert, uint32_t cert_length, uint32_t item,
                            uint32_t* number, uint8_t* out, uint32_t* out_length) {
   Answer answer{};
-  if (number == nullptr || out_length == nullptr) return kStatusBadArgument;
-  if (out != nullptr && static_cast<int32_t>(*out_length) >= 1) std::memset(out, 0, *out_length);
-  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, &answer);
+  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, true, &answer);
   if (c != 0) return c;
 
   // One allocation for the records and the table, one for the value area.
@@ -262,7 +262,7 @@ uint32_t GetCertInfoStatus(const uint8_t* cert, uint32_t cert_length, uint32_t i
 uint32_t GetCertInfoScratchStatus(const uint8_t* cert, uint32_t cert_length, uint32_t item,
                                   uint32_t* number, uint8_t* out, uint32_t* out_length) {
   Answer answer{};
-  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, &answer);
+  const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, false, &answer);
   if (c != 0) return c;
   uint8_t area[2 * kScratchCertLength + 64];
   if (ValueAreaSize(cert_length) > sizeof area) {
