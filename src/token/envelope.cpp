@@ -93,14 +93,17 @@ Result DecipherKey(CryptContext* context, const char* who, const uint8_t* data,
   }
 }
 
+// A signed envelope needs both the envelope and the key that signed it.
+bool SignedInput(const SealedKey& sealed) {
+  return sealed.envelope.data != nullptr && sealed.envelope.length != 0 &&
+         sealed.kms_key.data != nullptr && sealed.kms_key.length != 0;
+}
+
 Result SignedPreconditions(const CryptContext* context, const SealedKey& sealed,
                            const uint8_t* output, const uint32_t* output_length) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
-  if (sealed.envelope.data == nullptr || sealed.envelope.length == 0 ||
-      sealed.kms_key.data == nullptr || sealed.kms_key.length == 0 || output == nullptr ||
-      output_length == nullptr)
-    return kErrInput;
+  if (!SignedInput(sealed) || output == nullptr || output_length == nullptr) return kErrInput;
   return kOk;
 }
 
@@ -354,9 +357,7 @@ Result ReadEnvelop2(const char* who, const SealedKey& sealed, Envelop2* e) {
 
 Result CheckEnvelope(const SealedKey& sealed, uint32_t envelope_type) {
   if (envelope_type != kEnvelopeFormat2) return kOk;
-  if (sealed.envelope.data == nullptr || sealed.envelope.length == 0 ||
-      sealed.kms_key.data == nullptr || sealed.kms_key.length == 0)
-    return kErrInput;
+  if (!SignedInput(sealed)) return kErrInput;
   Envelop2 e;
   return ReadEnvelop2("Private_OpenEnvelop2", sealed, &e);
 }

@@ -109,11 +109,7 @@ Result Crypt_DllFinalize() {
     if (Result r = ProviderResult(s.function_list->C_Finalize(nullptr), kErrFinalize,
                                   "Crypt_DllFinalize", s.library_name, "C_Finalize 失败"))
       return r;
-    s.function_list = nullptr;
-    if (s.module != nullptr) {
-      platform::ReleaseModule(s.module);
-      s.module = nullptr;
-    }
+    UnloadSlot(s);
     WriteLog("Crypt_DllFinalize", s.library_name, "FreeLibrary 成功", 0);
   }
   return kOk;
