@@ -6,20 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "bench_rows.h"
 #include "encoding/base64.h"
 #include "platform/cpu.h"
 
 namespace {
 
-std::vector<uint8_t> Data(size_t length) {
-  std::vector<uint8_t> d(length);
-  for (size_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>(i * 131 + 7);
-  return d;
-}
-
 std::string Text(size_t length) {
-  const std::vector<uint8_t> d = Data(length);
+  const std::vector<uint8_t> d = PatternBytes(length);
   std::string t((length + 2) / 3 * 4 + 1, '\0');
   EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&t[0]), d.data(), static_cast<int>(length));
   t.pop_back();
@@ -27,7 +22,7 @@ std::string Text(size_t length) {
 }
 
 void OursEncode(benchmark::State& state) {
-  const std::vector<uint8_t> d = Data(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> d = PatternBytes(static_cast<size_t>(state.range(0)));
   std::string out(d.size() / 3 * 4 + 8, '\0');
   for (auto _ : state) {
     uint32_t length = static_cast<uint32_t>(out.size());
@@ -38,7 +33,7 @@ void OursEncode(benchmark::State& state) {
 }
 
 void PeerEncode(benchmark::State& state) {
-  const std::vector<uint8_t> d = Data(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> d = PatternBytes(static_cast<size_t>(state.range(0)));
   std::string out(d.size() / 3 * 4 + 8, '\0');
   for (auto _ : state) {
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), d.data(),

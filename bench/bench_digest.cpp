@@ -10,20 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "bench_rows.h"
 #include "crypto/digest.h"
 #include "platform/cpu.h"
 
 namespace {
 
-std::vector<uint8_t> Message(size_t length) {
-  std::vector<uint8_t> m(length);
-  for (size_t i = 0; i < length; ++i) m[i] = static_cast<uint8_t>(i * 131 + 7);
-  return m;
-}
-
 void Ours(benchmark::State& state, uint32_t type) {
-  const std::vector<uint8_t> m = Message(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> m = PatternBytes(static_cast<size_t>(state.range(0)));
   uint8_t out[32];
   for (auto _ : state) {
     uint32_t length = sizeof out;
@@ -35,7 +30,7 @@ void Ours(benchmark::State& state, uint32_t type) {
 
 // A context kept across calls, so only the digest itself is measured.
 void OpenSsl(benchmark::State& state, const char* name) {
-  const std::vector<uint8_t> m = Message(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> m = PatternBytes(static_cast<size_t>(state.range(0)));
   EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   uint8_t out[EVP_MAX_MD_SIZE];

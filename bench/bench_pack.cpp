@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "bench_rows.h"
 #include "interface/pack.h"
 #include "platform/cpu.h"
@@ -19,14 +20,8 @@ namespace {
 const uint8_t kValue[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
-std::vector<uint8_t> Data(size_t length) {
-  std::vector<uint8_t> d(length);
-  for (size_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>(i * 131 + 7);
-  return d;
-}
-
 void OursPack(benchmark::State& state) {
-  const std::vector<uint8_t> d = Data(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> d = PatternBytes(static_cast<size_t>(state.range(0)));
   std::vector<char> out(2 * d.size() + 64);
   for (auto _ : state) {
     uint32_t length = static_cast<uint32_t>(out.size());
@@ -40,7 +35,7 @@ void OursPack(benchmark::State& state) {
 }
 
 void PeerPack(benchmark::State& state) {
-  const std::vector<uint8_t> d = Data(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> d = PatternBytes(static_cast<size_t>(state.range(0)));
   std::unique_ptr<Botan::HashFunction> sha256 = Botan::HashFunction::create("SHA-256");
   std::unique_ptr<Botan::HashFunction> md5 = Botan::HashFunction::create("MD5");
   std::unique_ptr<Botan::BlockCipher> idea = Botan::BlockCipher::create("IDEA");

@@ -149,11 +149,6 @@ endif()
 
 # Install, then build and run examples/ against the installed package.
 if(ZUL_BUILD_TESTS)
-  if(ZUL_PACK_KEY STREQUAL "")
-    set(zul_pack_key OFF)
-  else()
-    set(zul_pack_key ON)
-  endif()
   if(WIN32)
     set(zul_dump ${ZUL_OBJDUMP})
   else()
@@ -164,7 +159,7 @@ if(ZUL_BUILD_TESTS)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                    -DWORK=${CMAKE_BINARY_DIR}/testtmp/package
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
-                   -DWINDOWS=${WIN32} -DPACK_KEY=${zul_pack_key} -DSANITIZE=${ZUL_SANITIZE}
+                   -DWINDOWS=${WIN32} -DPACK_KEY=${ZUL_PACK_KEY_GIVEN} -DSANITIZE=${ZUL_SANITIZE}
                    -DDUMP=${zul_dump} -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
   set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
   # Two build folders, the same library (the sanitizer tree adds nothing here).

@@ -22,5 +22,14 @@ endfunction()
 
 zul_hex_setting(ZUL_PACK_KEY "${ZUL_PACK_KEY}" 16 pack_def)
 zul_hex_setting(ZUL_EQUIPID_ROUND_KEYS "${ZUL_EQUIPID_ROUND_KEYS}" 272 equip_def)
+# <setting>_GIVEN, ON or OFF: whether the tree has the feature, for the
+# tests that check it.
+foreach(setting ZUL_PACK_KEY ZUL_EQUIPID_ROUND_KEYS)
+  if("${${setting}}" STREQUAL "")
+    set(${setting}_GIVEN OFF)
+  else()
+    set(${setting}_GIVEN ON)
+  endif()
+endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zul_settings.h
      CONTENT "// Generated from the build settings; not part of the source.\n#pragma once\n${pack_def}${equip_def}")

@@ -12,8 +12,9 @@ set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
+usage_line() { echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]"; }
 usage() {
-  echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]" >&2
+  usage_line >&2
   exit 2
 }
 
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     -h | --help)
-      echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]"
+      usage_line
       exit 0
       ;;
     *) echo "scripts/test.sh: unknown argument '$1'" >&2 && usage ;;
@@ -53,9 +54,9 @@ SUMMARY="$ROOT/build/test-summary.txt"
 : >"$SUMMARY"
 FAILED=0
 
-# record PART STATUS DETAIL SECONDS
+# record PART STATUS DETAIL: one summary line, timed from the part's $start.
 record() {
-  printf '%-8s %-6s %-36s %5ss\n' "$1" "$2" "$3" "$4" >>"$SUMMARY"
+  printf '%-8s %-6s %-36s %5ss\n' "$1" "$2" "$3" $(($(date +%s) - start)) >>"$SUMMARY"
   [ "$2" = "ok" ] || FAILED=1
 }
 
@@ -69,7 +70,7 @@ test_tree() {
   if ! cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR="$WERROR" \
     -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
     "$@" || ! ninja -C "$dir" -j "$JOBS"; then
-    record "$name" FAILED "build failed" $(($(date +%s) - start))
+    record "$name" FAILED "build failed"
     return 0
   fi
   rc=0
@@ -79,11 +80,11 @@ test_tree() {
   total=$(echo "$line" | sed -n 's/.* out of \([0-9]*\).*/\1/p')
   failed=$(echo "$line" | sed -n 's/.*passed, \([0-9]*\) tests\{0,1\} failed.*/\1/p')
   if [ -z "$total" ]; then
-    record "$name" FAILED "ctest did not run (status $rc)" $(($(date +%s) - start))
+    record "$name" FAILED "ctest did not run (status $rc)"
   elif [ "$rc" -ne 0 ] || [ "$failed" != 0 ]; then
-    record "$name" FAILED "$((total - failed)) of $total tests passed" $(($(date +%s) - start))
+    record "$name" FAILED "$((total - failed)) of $total tests passed"
   else
-    record "$name" ok "$total of $total tests passed" $(($(date +%s) - start))
+    record "$name" ok "$total of $total tests passed"
   fi
 }
 
@@ -94,9 +95,9 @@ if wanted format; then
   count=$(echo "$files" | wc -l)
   # shellcheck disable=SC2086
   if clang-format --dry-run -Werror $files; then
-    record format ok "$count files formatted" $(($(date +%s) - start))
+    record format ok "$count files formatted"
   else
-    record format FAILED "files differ from .clang-format" $(($(date +%s) - start))
+    record format FAILED "files differ from .clang-format"
   fi
 fi
 
@@ -131,13 +132,13 @@ fi
 if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
   echo "== fuzz"
   start=$(date +%s)
-  if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" >"$ROOT/build/fuzz.log" 2>&1; then
-    cat "$ROOT/build/fuzz.log"
-    record fuzz ok "$(grep -c '^fuzz_.*: ' "$ROOT/build/fuzz.log") harnesses without a finding" \
-      $(($(date +%s) - start))
+  rc=0
+  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
+  cat "$ROOT/build/fuzz.log"
+  if [ "$rc" -eq 0 ]; then
+    record fuzz ok "$(grep -c '^fuzz_.*: ' "$ROOT/build/fuzz.log") harnesses without a finding"
   else
-    cat "$ROOT/build/fuzz.log"
-    record fuzz FAILED "a harness failed (see build-fuzz/)" $(($(date +%s) - start))
+    record fuzz FAILED "a harness failed (see build-fuzz/)"
   fi
 fi
 

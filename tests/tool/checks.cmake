@@ -1,16 +1,9 @@
-# Helpers of the package test scripts.
+# Helpers of the test scripts: reporting a failed check, running steps
+# that have to succeed.
 
 # Reports a failed check; the script goes on and fails at its end.
 function(fail msg)
   message(SEND_ERROR "FAIL: ${msg}")
-endfunction()
-
-# must(command...): runs a step that has to succeed.
-function(must)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
 endfunction()
 
 # capture(<var> command...): the command's standard output; failing is fatal.
@@ -20,4 +13,9 @@ function(capture var)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# must(command...): runs a step that has to succeed.
+function(must)
+  capture(unused ${ARGN})
 endfunction()

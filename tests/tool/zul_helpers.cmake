@@ -2,10 +2,8 @@
 # under the Wine wrapper) with its output in files, and checking it.
 # Expects ZUL, EMULATOR, WORK, BUILD_DIR and KIND (elf or pe).
 
-# Every failed check is reported and makes the script fail at the end.
-function(fail msg)
-  message(SEND_ERROR "FAIL: ${msg}")
-endfunction()
+# fail(): every failed check is reported and makes the script fail at the end.
+include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
