@@ -5,9 +5,8 @@
 #include "crypto/symm.h"
 #include "platform/cpu.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ZUL_X86
 #include <immintrin.h>
-#define ZUL_IDEA_SIMD 1
 #endif
 
 namespace zul {
@@ -180,7 +179,7 @@ void CryptEightBlocks(const uint16_t k[kSubkeys], const uint8_t* in, uint8_t* ou
   }
 }
 
-#if defined(ZUL_IDEA_SIMD)
+#if ZUL_X86
 // Eight blocks per SSE2 vector and sixteen per AVX2 vector, one 16-bit lane
 // each. Block words are big-endian: each lane's bytes are swapped on the
 // way in and out.
@@ -290,7 +289,7 @@ void CryptBlocks(const uint16_t k[kSubkeys], const uint8_t* data, uint32_t data_
                  uint8_t* out, uint32_t* out_length) {
   const uint32_t whole = data_length / kBlock * kBlock;
   uint32_t pos = 0;
-#if defined(ZUL_IDEA_SIMD)
+#if ZUL_X86
   if (cpu::Has(cpu::kAvx2)) pos += avx2::CryptGroups(k, data, whole, out);
   if (cpu::Has(cpu::kSse2)) pos += sse2::CryptGroups(k, data + pos, whole - pos, out + pos);
 #endif

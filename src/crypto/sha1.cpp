@@ -235,6 +235,15 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
     b = Rotl32(b, 30);                 \
   } while (0)
 
+// Four rounds of function `f` on the words of group g.
+#define SHA1_VEC_FOUR(f, a, b, c, d, e, g)        \
+  do {                                            \
+    SHA1_VEC_##f(a, b, c, d, e, wk[4 * (g)]);     \
+    SHA1_VEC_##f(e, a, b, c, d, wk[4 * (g) + 1]); \
+    SHA1_VEC_##f(d, e, a, b, c, wk[4 * (g) + 2]); \
+    SHA1_VEC_##f(c, d, e, a, b, wk[4 * (g) + 3]); \
+  } while (0)
+
 const uint32_t kRoundConstant[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
 
 ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector(
@@ -249,117 +258,57 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
     SHA1_VEC_STORE(w3, 3);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
-    SHA1_VEC_CH(a, b, c, d, e, wk[0]);
-    SHA1_VEC_CH(e, a, b, c, d, wk[1]);
-    SHA1_VEC_CH(d, e, a, b, c, wk[2]);
-    SHA1_VEC_CH(c, d, e, a, b, wk[3]);
+    SHA1_VEC_FOUR(CH, a, b, c, d, e, 0);
     SHA1_VEC_STORE(w0, 4);
     SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
-    SHA1_VEC_CH(b, c, d, e, a, wk[4]);
-    SHA1_VEC_CH(a, b, c, d, e, wk[5]);
-    SHA1_VEC_CH(e, a, b, c, d, wk[6]);
-    SHA1_VEC_CH(d, e, a, b, c, wk[7]);
+    SHA1_VEC_FOUR(CH, b, c, d, e, a, 1);
     SHA1_VEC_STORE(w1, 5);
     SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
-    SHA1_VEC_CH(c, d, e, a, b, wk[8]);
-    SHA1_VEC_CH(b, c, d, e, a, wk[9]);
-    SHA1_VEC_CH(a, b, c, d, e, wk[10]);
-    SHA1_VEC_CH(e, a, b, c, d, wk[11]);
+    SHA1_VEC_FOUR(CH, c, d, e, a, b, 2);
     SHA1_VEC_STORE(w2, 6);
     SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
-    SHA1_VEC_CH(d, e, a, b, c, wk[12]);
-    SHA1_VEC_CH(c, d, e, a, b, wk[13]);
-    SHA1_VEC_CH(b, c, d, e, a, wk[14]);
-    SHA1_VEC_CH(a, b, c, d, e, wk[15]);
+    SHA1_VEC_FOUR(CH, d, e, a, b, c, 3);
     SHA1_VEC_STORE(w3, 7);
     SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
-    SHA1_VEC_CH(e, a, b, c, d, wk[16]);
-    SHA1_VEC_CH(d, e, a, b, c, wk[17]);
-    SHA1_VEC_CH(c, d, e, a, b, wk[18]);
-    SHA1_VEC_CH(b, c, d, e, a, wk[19]);
+    SHA1_VEC_FOUR(CH, e, a, b, c, d, 4);
     SHA1_VEC_STORE(w0, 8);
     SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[20]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[21]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[22]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[23]);
+    SHA1_VEC_FOUR(PARITY, a, b, c, d, e, 5);
     SHA1_VEC_STORE(w1, 9);
     SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[24]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[25]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[26]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[27]);
+    SHA1_VEC_FOUR(PARITY, b, c, d, e, a, 6);
     SHA1_VEC_STORE(w2, 10);
     SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[28]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[29]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[30]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[31]);
+    SHA1_VEC_FOUR(PARITY, c, d, e, a, b, 7);
     SHA1_VEC_STORE(w3, 11);
     SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[32]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[33]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[34]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[35]);
+    SHA1_VEC_FOUR(PARITY, d, e, a, b, c, 8);
     SHA1_VEC_STORE(w0, 12);
     SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[36]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[37]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[38]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[39]);
+    SHA1_VEC_FOUR(PARITY, e, a, b, c, d, 9);
     SHA1_VEC_STORE(w1, 13);
     SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
-    SHA1_VEC_MAJ(a, b, c, d, e, wk[40]);
-    SHA1_VEC_MAJ(e, a, b, c, d, wk[41]);
-    SHA1_VEC_MAJ(d, e, a, b, c, wk[42]);
-    SHA1_VEC_MAJ(c, d, e, a, b, wk[43]);
+    SHA1_VEC_FOUR(MAJ, a, b, c, d, e, 10);
     SHA1_VEC_STORE(w2, 14);
     SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
-    SHA1_VEC_MAJ(b, c, d, e, a, wk[44]);
-    SHA1_VEC_MAJ(a, b, c, d, e, wk[45]);
-    SHA1_VEC_MAJ(e, a, b, c, d, wk[46]);
-    SHA1_VEC_MAJ(d, e, a, b, c, wk[47]);
+    SHA1_VEC_FOUR(MAJ, b, c, d, e, a, 11);
     SHA1_VEC_STORE(w3, 15);
     SHA1_VEC_SCHEDULE(w0, w1, w2, w3);
-    SHA1_VEC_MAJ(c, d, e, a, b, wk[48]);
-    SHA1_VEC_MAJ(b, c, d, e, a, wk[49]);
-    SHA1_VEC_MAJ(a, b, c, d, e, wk[50]);
-    SHA1_VEC_MAJ(e, a, b, c, d, wk[51]);
+    SHA1_VEC_FOUR(MAJ, c, d, e, a, b, 12);
     SHA1_VEC_STORE(w0, 16);
     SHA1_VEC_SCHEDULE(w1, w2, w3, w0);
-    SHA1_VEC_MAJ(d, e, a, b, c, wk[52]);
-    SHA1_VEC_MAJ(c, d, e, a, b, wk[53]);
-    SHA1_VEC_MAJ(b, c, d, e, a, wk[54]);
-    SHA1_VEC_MAJ(a, b, c, d, e, wk[55]);
+    SHA1_VEC_FOUR(MAJ, d, e, a, b, c, 13);
     SHA1_VEC_STORE(w1, 17);
     SHA1_VEC_SCHEDULE(w2, w3, w0, w1);
-    SHA1_VEC_MAJ(e, a, b, c, d, wk[56]);
-    SHA1_VEC_MAJ(d, e, a, b, c, wk[57]);
-    SHA1_VEC_MAJ(c, d, e, a, b, wk[58]);
-    SHA1_VEC_MAJ(b, c, d, e, a, wk[59]);
+    SHA1_VEC_FOUR(MAJ, e, a, b, c, d, 14);
     SHA1_VEC_STORE(w2, 18);
     SHA1_VEC_SCHEDULE(w3, w0, w1, w2);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[60]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[61]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[62]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[63]);
+    SHA1_VEC_FOUR(PARITY, a, b, c, d, e, 15);
     SHA1_VEC_STORE(w3, 19);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[64]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[65]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[66]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[67]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[68]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[69]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[70]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[71]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[72]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[73]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[74]);
-    SHA1_VEC_PARITY(a, b, c, d, e, wk[75]);
-    SHA1_VEC_PARITY(e, a, b, c, d, wk[76]);
-    SHA1_VEC_PARITY(d, e, a, b, c, wk[77]);
-    SHA1_VEC_PARITY(c, d, e, a, b, wk[78]);
-    SHA1_VEC_PARITY(b, c, d, e, a, wk[79]);
+    SHA1_VEC_FOUR(PARITY, b, c, d, e, a, 16);
+    SHA1_VEC_FOUR(PARITY, c, d, e, a, b, 17);
+    SHA1_VEC_FOUR(PARITY, d, e, a, b, c, 18);
+    SHA1_VEC_FOUR(PARITY, e, a, b, c, d, 19);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -386,6 +335,16 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
         reinterpret_cast<__m256i*>(wk2) + (g),                                              \
         _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(kRoundConstant[(g) / 5])))); \
     __asm__ volatile("" : : : "memory");                                                    \
+  } while (0)
+
+// Four rounds of function `f` on one block's words of group g, round
+// constants already added.
+#define SHA1_AVX2_FOUR(f, a, b, c, d, e, g)          \
+  do {                                               \
+    SHA1_STEP(f, a, b, c, d, e, 0, wk[8 * (g)]);     \
+    SHA1_STEP(f, e, a, b, c, d, 0, wk[8 * (g) + 1]); \
+    SHA1_STEP(f, d, e, a, b, c, 0, wk[8 * (g) + 2]); \
+    SHA1_STEP(f, c, d, e, a, b, 0, wk[8 * (g) + 3]); \
   } while (0)
 
 ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(uint32_t state[5],
@@ -421,117 +380,57 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
       const uint32_t* wk = wk2;
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
       SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[0]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[1]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[2]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[3]);
+      SHA1_AVX2_FOUR(CH, a, b, c, d, e, 0);
       SHA1_AVX2_STORE(w0, 4);
       SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[8]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[9]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[10]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[11]);
+      SHA1_AVX2_FOUR(CH, b, c, d, e, a, 1);
       SHA1_AVX2_STORE(w1, 5);
       SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[16]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[17]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[18]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[19]);
+      SHA1_AVX2_FOUR(CH, c, d, e, a, b, 2);
       SHA1_AVX2_STORE(w2, 6);
       SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[24]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[25]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[26]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[27]);
+      SHA1_AVX2_FOUR(CH, d, e, a, b, c, 3);
       SHA1_AVX2_STORE(w3, 7);
       SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[32]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[33]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[34]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[35]);
+      SHA1_AVX2_FOUR(CH, e, a, b, c, d, 4);
       SHA1_AVX2_STORE(w0, 8);
       SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[40]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[41]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[42]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[43]);
+      SHA1_AVX2_FOUR(PARITY, a, b, c, d, e, 5);
       SHA1_AVX2_STORE(w1, 9);
       SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[48]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[49]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[50]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[51]);
+      SHA1_AVX2_FOUR(PARITY, b, c, d, e, a, 6);
       SHA1_AVX2_STORE(w2, 10);
       SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[56]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[57]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[58]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[59]);
+      SHA1_AVX2_FOUR(PARITY, c, d, e, a, b, 7);
       SHA1_AVX2_STORE(w3, 11);
       SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[64]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[65]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[66]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[67]);
+      SHA1_AVX2_FOUR(PARITY, d, e, a, b, c, 8);
       SHA1_AVX2_STORE(w0, 12);
       SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[72]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[73]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[74]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[75]);
+      SHA1_AVX2_FOUR(PARITY, e, a, b, c, d, 9);
       SHA1_AVX2_STORE(w1, 13);
       SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[80]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[81]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[82]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[83]);
+      SHA1_AVX2_FOUR(MAJ, a, b, c, d, e, 10);
       SHA1_AVX2_STORE(w2, 14);
       SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[88]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[89]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[90]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[91]);
+      SHA1_AVX2_FOUR(MAJ, b, c, d, e, a, 11);
       SHA1_AVX2_STORE(w3, 15);
       SHA1_AVX2_SCHEDULE(w0, w1, w2, w3);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[96]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[97]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[98]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[99]);
+      SHA1_AVX2_FOUR(MAJ, c, d, e, a, b, 12);
       SHA1_AVX2_STORE(w0, 16);
       SHA1_AVX2_SCHEDULE(w1, w2, w3, w0);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[104]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[105]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[106]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[107]);
+      SHA1_AVX2_FOUR(MAJ, d, e, a, b, c, 13);
       SHA1_AVX2_STORE(w1, 17);
       SHA1_AVX2_SCHEDULE(w2, w3, w0, w1);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[112]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[113]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[114]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[115]);
+      SHA1_AVX2_FOUR(MAJ, e, a, b, c, d, 14);
       SHA1_AVX2_STORE(w2, 18);
       SHA1_AVX2_SCHEDULE(w3, w0, w1, w2);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[120]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[121]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[122]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[123]);
+      SHA1_AVX2_FOUR(PARITY, a, b, c, d, e, 15);
       SHA1_AVX2_STORE(w3, 19);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[128]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[129]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[130]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[131]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[136]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[137]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[138]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[139]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[144]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[145]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[146]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[147]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[152]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[153]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[154]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[155]);
+      SHA1_AVX2_FOUR(PARITY, b, c, d, e, a, 16);
+      SHA1_AVX2_FOUR(PARITY, c, d, e, a, b, 17);
+      SHA1_AVX2_FOUR(PARITY, d, e, a, b, c, 18);
+      SHA1_AVX2_FOUR(PARITY, e, a, b, c, d, 19);
       state[0] += a;
       state[1] += b;
       state[2] += c;
@@ -541,86 +440,26 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
     {
       const uint32_t* wk = wk2 + 4;
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[0]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[1]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[2]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[3]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[8]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[9]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[10]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[11]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[16]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[17]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[18]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[19]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[24]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[25]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[26]);
-      SHA1_STEP(CH, a, b, c, d, e, 0, wk[27]);
-      SHA1_STEP(CH, e, a, b, c, d, 0, wk[32]);
-      SHA1_STEP(CH, d, e, a, b, c, 0, wk[33]);
-      SHA1_STEP(CH, c, d, e, a, b, 0, wk[34]);
-      SHA1_STEP(CH, b, c, d, e, a, 0, wk[35]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[40]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[41]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[42]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[43]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[48]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[49]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[50]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[51]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[56]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[57]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[58]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[59]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[64]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[65]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[66]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[67]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[72]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[73]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[74]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[75]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[80]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[81]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[82]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[83]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[88]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[89]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[90]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[91]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[96]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[97]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[98]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[99]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[104]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[105]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[106]);
-      SHA1_STEP(MAJ, a, b, c, d, e, 0, wk[107]);
-      SHA1_STEP(MAJ, e, a, b, c, d, 0, wk[112]);
-      SHA1_STEP(MAJ, d, e, a, b, c, 0, wk[113]);
-      SHA1_STEP(MAJ, c, d, e, a, b, 0, wk[114]);
-      SHA1_STEP(MAJ, b, c, d, e, a, 0, wk[115]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[120]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[121]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[122]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[123]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[128]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[129]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[130]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[131]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[136]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[137]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[138]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[139]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[144]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[145]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[146]);
-      SHA1_STEP(PARITY, a, b, c, d, e, 0, wk[147]);
-      SHA1_STEP(PARITY, e, a, b, c, d, 0, wk[152]);
-      SHA1_STEP(PARITY, d, e, a, b, c, 0, wk[153]);
-      SHA1_STEP(PARITY, c, d, e, a, b, 0, wk[154]);
-      SHA1_STEP(PARITY, b, c, d, e, a, 0, wk[155]);
+      SHA1_AVX2_FOUR(CH, a, b, c, d, e, 0);
+      SHA1_AVX2_FOUR(CH, b, c, d, e, a, 1);
+      SHA1_AVX2_FOUR(CH, c, d, e, a, b, 2);
+      SHA1_AVX2_FOUR(CH, d, e, a, b, c, 3);
+      SHA1_AVX2_FOUR(CH, e, a, b, c, d, 4);
+      SHA1_AVX2_FOUR(PARITY, a, b, c, d, e, 5);
+      SHA1_AVX2_FOUR(PARITY, b, c, d, e, a, 6);
+      SHA1_AVX2_FOUR(PARITY, c, d, e, a, b, 7);
+      SHA1_AVX2_FOUR(PARITY, d, e, a, b, c, 8);
+      SHA1_AVX2_FOUR(PARITY, e, a, b, c, d, 9);
+      SHA1_AVX2_FOUR(MAJ, a, b, c, d, e, 10);
+      SHA1_AVX2_FOUR(MAJ, b, c, d, e, a, 11);
+      SHA1_AVX2_FOUR(MAJ, c, d, e, a, b, 12);
+      SHA1_AVX2_FOUR(MAJ, d, e, a, b, c, 13);
+      SHA1_AVX2_FOUR(MAJ, e, a, b, c, d, 14);
+      SHA1_AVX2_FOUR(PARITY, a, b, c, d, e, 15);
+      SHA1_AVX2_FOUR(PARITY, b, c, d, e, a, 16);
+      SHA1_AVX2_FOUR(PARITY, c, d, e, a, b, 17);
+      SHA1_AVX2_FOUR(PARITY, d, e, a, b, c, 18);
+      SHA1_AVX2_FOUR(PARITY, e, a, b, c, d, 19);
       state[0] += a;
       state[1] += b;
       state[2] += c;
@@ -631,10 +470,12 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
   if (count != 0) Sha1CompressVector(state, block, count);
 }
 
+#undef SHA1_AVX2_FOUR
 #undef SHA1_AVX2_STORE
 #undef SHA1_AVX2_SCHEDULE
 #undef SHA1_AVX2_ROTL
 
+#undef SHA1_VEC_FOUR
 #undef SHA1_VEC_MAJ
 #undef SHA1_VEC_PARITY
 #undef SHA1_VEC_CH

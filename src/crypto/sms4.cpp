@@ -12,9 +12,8 @@
 #include "crypto/symm.h"
 #include "platform/cpu.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ZUL_X86
 #include <immintrin.h>
-#define ZUL_SMS4_AESNI 1
 #endif
 
 namespace zul {
@@ -44,8 +43,6 @@ constexpr uint8_t kSbox[256] = {
 };
 
 constexpr uint32_t kFk[4] = {0xa3b1bac6u, 0x56aa3350u, 0x677d9197u, 0xb27022dcu};
-
-constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 // Byte j of CK i is (4i + j) * 7 mod 256.
 constexpr std::array<uint32_t, kRounds> MakeCk() {
@@ -131,7 +128,7 @@ inline W SboxBytes(W x) {
 inline uint32_t TauPortable(uint32_t x) { return SboxBytes(x); }
 
 inline uint32_t Linear(uint32_t b) {
-  return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+  return b ^ Rotl32(b, 2) ^ Rotl32(b, 10) ^ Rotl32(b, 18) ^ Rotl32(b, 24);
 }
 
 // Round keys in encryption order, or reversed for decryption, which runs
@@ -142,7 +139,7 @@ void ExpandKey(const uint8_t key[16], bool reverse, TauFn tau, uint32_t rk[kRoun
   for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
   for (size_t i = 0; i < kRounds; ++i) {
     const uint32_t b = tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
-    k[i & 3] ^= b ^ Rotl(b, 13) ^ Rotl(b, 23);
+    k[i & 3] ^= b ^ Rotl32(b, 13) ^ Rotl32(b, 23);
     rk[reverse ? kRounds - 1 - i : i] = k[i & 3];
   }
   Wipe(k, sizeof k);
@@ -206,7 +203,7 @@ void CryptBlocksPortable(const uint32_t rk[kRounds], const uint8_t* data, uint32
   }
 }
 
-#if defined(ZUL_SMS4_AESNI)
+#if ZUL_X86
 // --- AES-NI: S(x) = F(AES-S(G(x))) with affine maps G and F. With T the
 // isomorphism from the SMS4 field to the AES field (x to 0x23) and Aes the
 // AES S-box's affine map: G(x) = T(A x + C) and F(z) = A T^-1(Aes^-1(z +
@@ -294,7 +291,7 @@ ZUL_TARGET_END
 #endif
 
 bool UseAesNi() {
-#if defined(ZUL_SMS4_AESNI)
+#if ZUL_X86
   return cpu::Has(cpu::kAesNi | cpu::kSsse3);
 #else
   return false;
@@ -305,7 +302,7 @@ bool UseAesNi() {
 void Crypt(const uint8_t* key, bool decrypt, const uint8_t* data, uint32_t data_length,
            uint8_t* out, uint32_t* out_length) {
   uint32_t rk[kRounds];
-#if defined(ZUL_SMS4_AESNI)
+#if ZUL_X86
   if (UseAesNi()) {
     ExpandKey(key, decrypt, aesni::Tau, rk);
     if (cpu::Has(cpu::kAvx2 | cpu::kVaes)) {
@@ -353,7 +350,7 @@ namespace zul {
 
 void Sms4SboxForTest(const uint8_t in[4], uint8_t out[4]) {
   const uint32_t x = LoadBe32(in);
-#if defined(ZUL_SMS4_AESNI)
+#if ZUL_X86
   StoreBe32(out, UseAesNi() ? aesni::Tau(x) : TauPortable(x));
 #else
   StoreBe32(out, TauPortable(x));

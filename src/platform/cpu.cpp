@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ZUL_X86
 #include <cpuid.h>
 #endif
 
@@ -11,7 +11,7 @@ namespace zul::cpu {
 
 namespace {
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ZUL_X86
 // Extended register state the operating system saves: XMM (bit 1), YMM (bit 2).
 uint64_t EnabledRegisterState() {
   uint32_t eax = 0, edx = 0;
