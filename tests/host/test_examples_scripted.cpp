@@ -75,16 +75,9 @@ class ExamplesOnScripted : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sp_.ok());
-    const Bytes key = zt::ReadFile(zt::Fixture("login/operator.key.der"));
-    uint8_t parts[zul::kRsaComponentBufferSize];
-    uint32_t length = sizeof parts;
-    zul::RSAKeyPartTable table;
-    ASSERT_EQ(
-        zul::GetRSAPrivateKey(key.data(), static_cast<uint32_t>(key.size()), parts, &length, table),
-        0u);
-    auto part = [&](int i) {
-      return Bytes(parts + (table[i] >> 16), parts + (table[i] >> 16) + (table[i] & 0xFFFF));
-    };
+    Bytes modulus, exponent;
+    ASSERT_NO_FATAL_FAILURE(
+        zt::KeyParts(zt::ReadFile(zt::Fixture("login/operator.key.der")), &modulus, &exponent));
     certificate_ = zt::ReadFile(zt::Fixture("login/dash.cert.der"));  // device number AB-12345678
     zt::TokenSetup setup;
     setup.pin = kPin;
@@ -100,7 +93,7 @@ class ExamplesOnScripted : public ::testing::Test {
     }
     slot_ = sp_.AddToken(setup);
     sp_.AddCertificate(slot_, "OPER&Cert2", certificate_);
-    sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2", part(0), part(2));
+    sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2", modulus, exponent);
     SetEnv("ZUL_CONFIG", sp_.path() + "|10001|APP|OPER|");
     SetEnv("ZUL_PIN", kPin);
     SetEnv("ZUL_LOG_DIR", dir_.path());

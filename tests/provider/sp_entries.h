@@ -21,6 +21,24 @@ namespace sp {
   Session* var = FindSession(h); \
   if (!var) return (e).Return(CKR_SESSION_HANDLE_INVALID)
 
+// The usual answer for a list or a variable-length output: a null `out`
+// asks for the count, a buffer that is too small gets CKR_BUFFER_TOO_SMALL
+// and the count, otherwise the `n` items are copied.
+template <typename T>
+CK_RV DeliverItems(const T* items, CK_ULONG n, T* out, CK_ULONG_PTR count) {
+  if (!out) {
+    *count = n;
+    return CKR_OK;
+  }
+  if (*count < n) {
+    *count = n;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  for (CK_ULONG i = 0; i < n; ++i) out[i] = items[i];
+  *count = n;
+  return CKR_OK;
+}
+
 // `text` blank padded to `size` bytes.
 void Blank(CK_UTF8CHAR* out, size_t size, const char* text);
 bool IsVendorKeyType(CK_ULONG type);

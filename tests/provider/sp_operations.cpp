@@ -8,24 +8,20 @@ namespace sp {
 
 namespace {
 
-// The usual answer for a variable-length output: a null buffer asks for the
-// length, a buffer that is too small gets CKR_BUFFER_TOO_SMALL and the
-// length; neither ends the operation (`done` stays false).
-CK_RV Deliver(const Bytes& value, CK_BYTE_PTR out, CK_ULONG_PTR length, bool* done) {
-  *done = false;
-  CK_ULONG n = static_cast<CK_ULONG>(value.size());
-  if (!out) {
-    *length = n;
-    return CKR_OK;
-  }
-  if (*length < n) {
-    *length = n;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  if (n) memcpy(out, value.data(), n);
-  *length = n;
-  *done = true;
-  return CKR_OK;
+// Ends the operation `op` and answers `rv`.
+CK_RV End(Entry& e, Operation& op, CK_RV rv) {
+  op = Operation();
+  return e.Return(rv);
+}
+
+// The last step of a single-part operation: an error ends it, and so does
+// delivering `result`; a length query or a short buffer leaves it active.
+CK_RV Finish(Entry& e, Operation& op, CK_RV rv, const Bytes& result, CK_BYTE_PTR out,
+             CK_ULONG_PTR length) {
+  if (rv != CKR_OK) return End(e, op, rv);
+  rv = DeliverItems(result.data(), static_cast<CK_ULONG>(result.size()), out, length);
+  if (rv == CKR_OK && out) op = Operation();
+  return e.Return(rv);
 }
 
 bool NoParameter(const CK_MECHANISM* m) { return !m->pParameter && m->ulParameterLen == 0; }
@@ -124,10 +120,7 @@ CK_RV Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG length, CK_BYTE_PTR 
   if (op.kind == OpKind::kNone) return e.Return(CKR_OPERATION_NOT_INITIALIZED);
   if (op.multipart) return e.Return(CKR_OPERATION_ACTIVE);
   e.Object(op.key);
-  if ((!in && length) || !out_length) {
-    op = Operation();
-    return e.Return(CKR_ARGUMENTS_BAD);
-  }
+  if ((!in && length) || !out_length) return End(e, op, CKR_ARGUMENTS_BAD);
   Object* key = OperationKey(*s, op);
   Bytes result;
   CK_RV rv = CKR_OK;
@@ -141,14 +134,7 @@ CK_RV Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG length, CK_BYTE_PTR 
   } else {
     rv = VendorEcbDecrypt(SymmetricKeyValue(*key), in, length, &result);
   }
-  if (rv != CKR_OK) {
-    op = Operation();
-    return e.Return(rv);
-  }
-  bool done;
-  rv = Deliver(result, out, out_length, &done);
-  if (done) op = Operation();
-  return e.Return(rv);
+  return Finish(e, op, rv, result, out, out_length);
 }
 
 CK_RV DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG length, CK_BYTE_PTR out,
@@ -162,19 +148,11 @@ CK_RV DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG length, CK_BYT
   Operation& op = s->decrypt;
   if (op.kind == OpKind::kNone) return e.Return(CKR_OPERATION_NOT_INITIALIZED);
   e.Object(op.key);
-  if ((!in && length) || !out_length) {
-    op = Operation();
-    return e.Return(CKR_ARGUMENTS_BAD);
-  }
-  if (op.kind != OpKind::kVendorEcb) {  // RSA decryption is single-part
-    op = Operation();
-    return e.Return(CKR_FUNCTION_NOT_SUPPORTED);
-  }
+  if ((!in && length) || !out_length) return End(e, op, CKR_ARGUMENTS_BAD);
+  // RSA decryption is single-part.
+  if (op.kind != OpKind::kVendorEcb) return End(e, op, CKR_FUNCTION_NOT_SUPPORTED);
   Object* key = OperationKey(*s, op);
-  if (!key) {
-    op = Operation();
-    return e.Return(CKR_KEY_HANDLE_INVALID);
-  }
+  if (!key) return End(e, op, CKR_KEY_HANDLE_INVALID);
   Bytes all = op.pending;
   if (in) all.insert(all.end(), in, in + length);
   size_t whole = all.size() / 16 * 16;
@@ -189,10 +167,7 @@ CK_RV DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG length, CK_BYT
   }
   Bytes plain;
   CK_RV rv = VendorEcbDecrypt(SymmetricKeyValue(*key), all.data(), whole, &plain);
-  if (rv != CKR_OK) {
-    op = Operation();
-    return e.Return(rv);
-  }
+  if (rv != CKR_OK) return End(e, op, rv);
   if (!plain.empty()) memcpy(out, plain.data(), plain.size());
   *out_length = produced;
   op.pending.assign(all.begin() + whole, all.end());
@@ -209,14 +184,8 @@ CK_RV DecryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR out_length
   Operation& op = s->decrypt;
   if (op.kind == OpKind::kNone) return e.Return(CKR_OPERATION_NOT_INITIALIZED);
   e.Object(op.key);
-  if (!out_length) {
-    op = Operation();
-    return e.Return(CKR_ARGUMENTS_BAD);
-  }
-  if (!op.pending.empty()) {
-    op = Operation();
-    return e.Return(CKR_ENCRYPTED_DATA_LEN_RANGE);
-  }
+  if (!out_length) return End(e, op, CKR_ARGUMENTS_BAD);
+  if (!op.pending.empty()) return End(e, op, CKR_ENCRYPTED_DATA_LEN_RANGE);
   *out_length = 0;
   if (out) op = Operation();  // a length query leaves the operation active
   return e.Return(CKR_OK);
@@ -260,10 +229,7 @@ CK_RV Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR s
   Operation& op = s->sign;
   if (op.kind == OpKind::kNone) return e.Return(CKR_OPERATION_NOT_INITIALIZED);
   e.Object(op.key);
-  if ((!data && length) || !signature_length) {
-    op = Operation();
-    return e.Return(CKR_ARGUMENTS_BAD);
-  }
+  if ((!data && length) || !signature_length) return End(e, op, CKR_ARGUMENTS_BAD);
   Object* key = OperationKey(*s, op);
   Bytes result;
   CK_RV rv = CKR_OK;
@@ -286,14 +252,7 @@ CK_RV Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR s
     else
       rv = RsaPrivate(*key, block.data(), block.size(), &result);
   }
-  if (rv != CKR_OK) {
-    op = Operation();
-    return e.Return(rv);
-  }
-  bool done;
-  rv = Deliver(result, signature, signature_length, &done);
-  if (done) op = Operation();
-  return e.Return(rv);
+  return Finish(e, op, rv, result, signature, signature_length);
 }
 
 CK_RV SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return NotSupported("C_SignUpdate"); }

@@ -25,18 +25,7 @@ CK_RV GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
     for (CK_ULONG i = 0; ids.size() < reported; ++i) ids.push_back(kSyntheticSlotBase + i);
     ids.resize(reported);
   }
-  CK_ULONG n = static_cast<CK_ULONG>(ids.size());
-  if (!list) {
-    *count = n;
-    return e.Return(CKR_OK);
-  }
-  if (*count < n) {
-    *count = n;
-    return e.Return(CKR_BUFFER_TOO_SMALL);
-  }
-  for (CK_ULONG i = 0; i < n; ++i) list[i] = ids[i];
-  *count = n;
-  return e.Return(CKR_OK);
+  return e.Return(DeliverItems(ids.data(), static_cast<CK_ULONG>(ids.size()), list, count));
 }
 
 CK_RV GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
@@ -101,17 +90,7 @@ CK_RV GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR c
   if (!FindSlot(id)) return e.Return(CKR_SLOT_ID_INVALID);
   if (!count) return e.Return(CKR_ARGUMENTS_BAD);
   const CK_ULONG n = sizeof kMechanisms / sizeof kMechanisms[0];
-  if (!list) {
-    *count = n;
-    return e.Return(CKR_OK);
-  }
-  if (*count < n) {
-    *count = n;
-    return e.Return(CKR_BUFFER_TOO_SMALL);
-  }
-  for (CK_ULONG i = 0; i < n; ++i) list[i] = kMechanisms[i];
-  *count = n;
-  return e.Return(CKR_OK);
+  return e.Return(DeliverItems(kMechanisms, n, list, count));
 }
 
 CK_RV GetMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {

@@ -18,20 +18,12 @@
 namespace {
 
 using zt::Bytes;
+using zt::Pem;
 
 const char kContainer[] = "OPER";
 const char kConfigId[] = "20004";  // RSA 2048, SMS4 in software
 constexpr uint32_t kAlgorithm = 0x20004;
 const char kDeviceNumber[] = "ZK-20261222";
-
-std::string Pem(const Bytes& der) {
-  std::string text(der.size() * 2 + 8, '\0');
-  uint32_t n = static_cast<uint32_t>(text.size());
-  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
-            0u);
-  text.resize(n);
-  return text;
-}
 
 // DER RSAPublicKey of a modulus (e = 65537).
 Bytes PublicKeyDer(Bytes modulus) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "crypto/rsa.h"
+#include "encoding/base64.h"
 #include "platform/platform.h"
 
 namespace zt {
@@ -128,6 +130,29 @@ static std::string JoinPath(const std::string& a, const std::string& b) {
 
 std::string TestData(const std::string& relative) { return JoinPath(ZUL_TESTDATA_DIR, relative); }
 std::string Fixture(const std::string& relative) { return JoinPath(ZUL_FIXTURE_DIR, relative); }
+
+std::string Pem(const Bytes& der) {
+  std::string text(der.size() * 2 + 8, '\0');
+  uint32_t n = static_cast<uint32_t>(text.size());
+  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
+            0u);
+  text.resize(n);
+  return text;
+}
+
+void KeyParts(const Bytes& key, Bytes* modulus, Bytes* exponent) {
+  uint8_t buffer[zul::kRsaComponentBufferSize];
+  uint32_t length = sizeof buffer;
+  zul::RSAKeyPartTable table = {};
+  ASSERT_EQ(
+      zul::GetRSAPrivateKey(key.data(), static_cast<uint32_t>(key.size()), buffer, &length, table),
+      0u);
+  auto part = [&](int i) {
+    return Bytes(buffer + (table[i] >> 16), buffer + (table[i] >> 16) + (table[i] & 0xFFFF));
+  };
+  *modulus = part(0);
+  *exponent = part(2);
+}
 
 TempDir::TempDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

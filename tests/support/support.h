@@ -21,6 +21,13 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string TestData(const std::string& relative);
 std::string Fixture(const std::string& relative);
 
+// The Base64 text of a DER object, as the library encodes it.
+std::string Pem(const Bytes& der);
+
+// Modulus (k bytes) and private exponent of a DER RSAPrivateKey, split by
+// the library's own reader; a key it refuses fails the current test.
+void KeyParts(const Bytes& key, Bytes* modulus, Bytes* exponent);
+
 // The daily log files under `root` (as given to ZUL_InitLogFile), oldest
 // first, as one text: a test that runs across midnight sees both days.
 std::string LogText(const std::string& root);

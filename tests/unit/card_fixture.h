@@ -19,32 +19,6 @@ namespace zt {
 
 inline Bytes CardFixture(const std::string& name) { return ReadFile(Fixture("card/" + name)); }
 
-// The Base64 text of a DER object, as the library encodes it.
-inline std::string Pem(const Bytes& der) {
-  std::string text(der.size() * 2 + 8, '\0');
-  uint32_t n = static_cast<uint32_t>(text.size());
-  EXPECT_EQ(zul::Crypt_EncodePEMBlock(der.data(), static_cast<uint32_t>(der.size()), &text[0], &n),
-            0u);
-  text.resize(n);
-  return text;
-}
-
-// Modulus (k bytes) and private exponent of a DER RSAPrivateKey, split by
-// the library's own reader.
-inline void KeyParts(const Bytes& key, Bytes* modulus, Bytes* exponent) {
-  uint8_t buffer[zul::kRsaComponentBufferSize];
-  uint32_t length = sizeof buffer;
-  zul::RSAKeyPartTable table = {};
-  ASSERT_EQ(
-      zul::GetRSAPrivateKey(key.data(), static_cast<uint32_t>(key.size()), buffer, &length, table),
-      0u);
-  auto part = [&](int i) {
-    return Bytes(buffer + (table[i] >> 16), buffer + (table[i] >> 16) + (table[i] & 0xFFFF));
-  };
-  *modulus = part(0);
-  *exponent = part(2);
-}
-
 inline std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The value of `type` in a template, or nothing.

@@ -40,17 +40,9 @@ struct KeyValues {
 };
 
 KeyValues ReadKey(const std::string& name) {
-  const Bytes der = LoginFixture(name);
-  uint8_t buffer[zul::kRsaComponentBufferSize];
-  uint32_t length = sizeof buffer;
-  zul::RSAKeyPartTable table;
-  EXPECT_EQ(
-      zul::GetRSAPrivateKey(der.data(), static_cast<uint32_t>(der.size()), buffer, &length, table),
-      0u);
-  auto part = [&](int i) {
-    return Bytes(buffer + (table[i] >> 16), buffer + (table[i] >> 16) + (table[i] & 0xFFFF));
-  };
-  return {part(0), part(2)};
+  KeyValues key;
+  zt::KeyParts(LoginFixture(name), &key.modulus, &key.exponent);
+  return key;
 }
 
 // What one call of the export returned.
