@@ -230,6 +230,12 @@ Result Crypt_ExtPrikeyDecrypt(const uint8_t* key, uint32_t key_length, const uin
     return r;
   }
   const uint32_t k = table[0] & 0xFFFF;
+  // A ciphertext at or above the modulus was not made for this key: a failed
+  // decryption like a block without 00 02, whichever of two moduli is larger.
+  if (data != nullptr && data_length == k && !ct::BytesLess(data, parts + (table[0] >> 16), k)) {
+    Wipe(parts, sizeof(parts));
+    return kErrMismatch;
+  }
 
   uint8_t block[kValueCapacity];
   uint32_t block_length = sizeof(block);

@@ -58,7 +58,8 @@ Result Crypt_ExtPubkeyEncrypt(const uint8_t* key, uint32_t key_length, const uin
 // Decrypts one k-byte ciphertext with a DER RSAPrivateKey and strips the
 // type-2 padding; `out_length` capacity in (0x290000 when the message does
 // not fit), message length out. Logs a key that cannot be read.
-// 0x450000 + the private operation's status, 0x2a0000 for a block not
+// 0x450000 + the private operation's status (0x450002: not k bytes),
+// 0x2a0000 for a k-byte ciphertext not below the modulus or a block not
 // starting 00 02, 0x3d0000 when no zero byte ends the padding.
 Result Crypt_ExtPrikeyDecrypt(const uint8_t* key, uint32_t key_length, const uint8_t* data,
                               uint32_t data_length, uint8_t* out, uint32_t* out_length);

@@ -259,6 +259,17 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
   if (signing_cert &&
       (r = KeyId(signing, signing_id, &signing_id_length, "从签名证书中取KeyID失败")) != kOk)
     return r;
+  if (signing_cert) {
+    // However many old signing certificates there are, all go; a provider
+    // whose search never ends is refused here, while nothing is changed.
+    HandleList old;
+    r = FindEveryCertificate(context, labels.signing_cert.text, labels.signing_cert.length, &old);
+    if (r != kOk) {
+      WriteLog("Crypt_ClearRsaObjects", "DestroyObject", "销毁Cert2对象失败", r);
+      WriteLog(kRewrite, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r);
+      return r;
+    }
+  }
 
   // The signing pair may decrypt while the envelope is opened; from here on
   // every failure takes that back.

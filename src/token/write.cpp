@@ -3,6 +3,7 @@
 #include "token/write.h"
 
 #include <cstring>
+#include <new>
 
 #include "log/log.h"
 #include "token/cryptoki.h"
@@ -141,19 +142,52 @@ Result WriteCertificate(CryptContext* context, const char* label, uint32_t label
                            certificate_length, &object);
 }
 
+Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                            HandleList* list) {
+  Result r = RequireSession(context);
+  if (r != kOk) return r;
+  list->count = 0;
+  // Room for the last batch that goes past the limit.
+  list->handles.reset(new (std::nothrow) CK_OBJECT_HANDLE[kMaxReplacedCertificates + kSearchRoom]);
+  if (!list->handles) return kErrNoMemory;
+  CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE certificate_type = CKC_X_509;
+  CK_ATTRIBUTE search[] = {
+      Attr(CKA_CLASS, &object_class, sizeof object_class),
+      Attr(CKA_CERTIFICATE_TYPE, &certificate_type, sizeof certificate_type),
+      Attr(CKA_LABEL, label, label_length),
+  };
+  CK_FUNCTION_LIST* f = context->pFunctionList;
+  const char* name = context->library_name;
+  r = ProviderResult(f->C_FindObjectsInit(context->session, search, 3), kErrFindInit,
+                     "DestroyObject", name, "C_FindObjectsInit 失败");
+  if (r != kOk) return r;
+  // One search, asked again for as long as the provider fills the room.
+  for (;;) {
+    CK_ULONG got = 0;
+    r = ProviderResult(
+        f->C_FindObjects(context->session, list->handles.get() + list->count, kSearchRoom, &got),
+        kErrFind, "DestroyObject", name, "C_FindObjects 失败");
+    if (r != kOk) return r;
+    if (got > kSearchRoom) got = kSearchRoom;
+    list->count += got;
+    if (got < kSearchRoom || list->count > kMaxReplacedCertificates) break;
+  }
+  r = ProviderResult(f->C_FindObjectsFinal(context->session), kErrFindFinal, "DestroyObject", name,
+                     "C_FindObjectsFinal 失败");
+  if (r != kOk) return r;
+  if (list->count > kMaxReplacedCertificates)
+    return kErrObjectCount + static_cast<uint32_t>(list->count);
+  return kOk;
+}
+
 Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
                           const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
                           uint32_t certificate_length, ReplaceStep* failed) {
   *failed = ReplaceStep::kOld;
-  Result r = RequireSession(context);
+  HandleList old;
+  Result r = FindEveryCertificate(context, label, label_length, &old);
   if (r != kOk) return r;
-  CK_OBJECT_HANDLE old[kSearchRoom];
-  CK_ULONG old_count = 0;
-  r = SearchObjects(context, "DestroyObject", ObjectKind::kCertificate, label, label_length, old,
-                    &old_count);
-  if (r != kOk) return r;
-  // A full batch may hide more: those are not told apart from the new one.
-  if (old_count == kSearchRoom) return kErrObjectCount + static_cast<uint32_t>(old_count);
 
   CK_OBJECT_HANDLE created = 0;
   r = CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
@@ -162,8 +196,8 @@ Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t lab
     *failed = ReplaceStep::kCreate;
     return r;
   }
-  for (CK_ULONG i = 0; i < old_count; ++i) {
-    r = DestroyHandle(context, old[i]);
+  for (CK_ULONG i = 0; i < old.count; ++i) {
+    r = DestroyHandle(context, old.handles[i]);
     if (r != kOk) {
       // The old certificate stays in force; the new one goes again. Should
       // that fail too, the label holds both, never none.
@@ -207,6 +241,8 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
       Attr(CKA_SIGN, &no, 1),
       Attr(CKA_PRIVATE, &yes, 1),
       Attr(CKA_SENSITIVE, &yes, 1),
+      // Never leaves the card, whatever a provider's default would be.
+      Attr(CKA_EXTRACTABLE, &no, 1),
       Attr(CKA_TOKEN, &yes, 1),
       Attr(CKA_MODULUS, part(0), size(0)),
       Attr(CKA_PUBLIC_EXPONENT, part(1), size(1)),

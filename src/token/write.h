@@ -3,10 +3,12 @@
 // key identifiers and key usages, and the final logout.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "crypto/rsa.h"
 #include "log/errors.h"
 #include "token/context.h"
+#include "token/cryptoki.h"
 
 namespace zul {
 
@@ -47,10 +49,26 @@ enum class ReplaceStep {
   kCreate,  // writing the new one
 };
 
-// Writes a new certificate under `label` first and only then destroys the
-// ones it replaces, by their handles; when one of those cannot be destroyed
-// the new one is destroyed again. So the label never goes without a
-// certificate it had or was given.
+// The handles of every certificate under a label.
+struct HandleList {
+  std::unique_ptr<CK_OBJECT_HANDLE[]> handles;
+  CK_ULONG count = 0;
+};
+
+// More certificates than this under one label is a provider that never ends
+// its search, refused before anything is changed.
+constexpr CK_ULONG kMaxReplacedCertificates = 1000;
+
+// Finds every certificate under `label`: one search whose C_FindObjects is
+// asked again while it fills the room given. Failures are logged under
+// "DestroyObject"; more than kMaxReplacedCertificates is 0x220000 + count.
+Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t label_length,
+                            HandleList* list);
+
+// Writes a new certificate under `label` first and only then destroys every
+// one it replaces (FindEveryCertificate), by their handles; when one of those
+// cannot be destroyed the new one is destroyed again. So the label never goes
+// without a certificate it had or was given.
 Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
                           const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
                           uint32_t certificate_length, ReplaceStep* failed);

@@ -22,15 +22,45 @@ void Write(const std::string& name, const zt::Bytes& data) {
   std::fclose(f);
 }
 
+zt::Bytes Read(const std::string& name) {
+  std::string path = g_dir + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  zt::Bytes data;
+  int c;
+  while (f != nullptr && (c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+  if (f == nullptr || data.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+  return data;
+}
+
+// A key pair whose 1020-bit modulus is far below the 1024-bit modulus of
+// the encryption certificate, delivered in a format-7 envelope (no KMS
+// signature) to the token key of `token_public_key`: most of what that
+// certificate's key seals is at or above this modulus.
+void WriteLowerPair(const zt::TestKms& kms, const zt::Bytes& token_public_key) {
+  const zt::KmsKeyPair lower = zt::TestKms::MakeKeyPair(1020);
+  Write("lower_key.der", lower.private_key);
+  Write("env7_lower.der", kms.Envelope(7, token_public_key, lower.private_key));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+  const bool lower_only = argc == 3 && std::string(argv[2]) == "lower";
+  if (argc != 2 && !lower_only) {
+    std::fprintf(stderr, "usage: %s <output directory> [lower]\n", argv[0]);
     return 2;
   }
   g_dir = argv[1];
   zt::TestKms kms(1024);
+  if (lower_only) {
+    // Only the lower pair, for the token key already in the directory.
+    WriteLowerPair(kms, zt::CertificatePublicKey(Read("sign_cert.der")));
+    return 0;
+  }
   const zt::KmsKeyPair token = zt::TestKms::MakeKeyPair(1024);
   const zt::KmsKeyPair enc = zt::TestKms::MakeKeyPair(1024);
   const zt::KmsKeyPair other = zt::TestKms::MakeLargerKeyPair(1024, enc);
@@ -74,5 +104,6 @@ int main(int argc, char** argv) {
   Write("env2_v1.der", kms.Envelope(2, token.public_key, version1));
   Write("env2_2048.der", kms.Envelope(2, token.public_key, enc2048.private_key));
   Write("env2_2047.der", kms.Envelope(2, token.public_key, short_top.private_key));
+  WriteLowerPair(kms, token.public_key);
   return 0;
 }

@@ -166,6 +166,77 @@ TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestBeforeAnythingIsWritten) {
   EXPECT_NE(ctx()->session, 0u);  // the caller finalises
 }
 
+// Ten or more old signing certificates all go, and the card can be issued
+// again; only a provider whose search never ends is refused, before the
+// token is changed.
+TEST_F(RewriteTest, EveryOldSigningCertificateGoesHoweverMany) {
+  for (int i = 0; i < 10; ++i) AddCertificate("OPER&Cert2");
+  Open();
+  ASSERT_EQ(Rewrite(zt::CardFixture("env2.der")), 0u);
+  EXPECT_EQ(Value(One("OPER&Cert2", CKO_CERTIFICATE), CKA_VALUE), sign_cert_);
+  EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
+  for (int i = 0; i < 24; ++i) AddCertificate("OPER&Cert2");
+  sp_.ClearJournal();
+  ASSERT_EQ(Rewrite(zt::CardFixture("env2.der")), 0u);
+  EXPECT_EQ(Value(One("OPER&Cert2", CKO_CERTIFICATE), CKA_VALUE), sign_cert_);
+  EXPECT_EQ(Value(signing_private_, CKA_SIGN), Bytes{1});
+  EXPECT_EQ(Value(signing_private_, CKA_DECRYPT), Bytes{0});
+  EXPECT_TRUE(Log().empty());
+  // 25 certificates: searched in batches of ten until one came back short.
+  size_t batches = 0;
+  for (const zt::Call& c : sp_.Calls("C_FindObjects")) {
+    EXPECT_EQ(c.arg, 10u);
+    if (c.produced == 10) ++batches;
+  }
+  EXPECT_GE(batches, 2u);
+}
+
+TEST_F(RewriteTest, ASearchThatNeverEndsIsRefusedBeforeTheTokenChanges) {
+  const CK_OBJECT_HANDLE old_ca = AddCertificate("OPER&Cert0");
+  for (CK_ULONG i = 0; i < zul::kMaxReplacedCertificates + 1; ++i) AddCertificate("OPER&Cert2");
+  Open();
+  const uint32_t code = 0x220000u + zul::kMaxReplacedCertificates + 1;
+  EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), code);
+  for (const char* f : {"C_CreateObject", "C_DestroyObject", "C_SetAttributeValue", "C_Decrypt"})
+    EXPECT_EQ(sp_.CallCount(f), 0u) << f;
+  EXPECT_EQ(One("OPER&Cert0", CKO_CERTIFICATE), old_ca);
+  EXPECT_EQ(Under("OPER&Cert2", CKO_CERTIFICATE).size(), zul::kMaxReplacedCertificates + 1);
+  EXPECT_EQ(
+      Log(),
+      (std::vector<std::string>{
+          zt::LogLine("Crypt_ClearRsaObjects", "DestroyObject", "销毁Cert2对象失败", code),
+          zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects", "删除旧签名证书失败", code)}));
+}
+
+// Whichever modulus is larger, a key of another pair fails the pair test
+// with 0x2a0000. Below the certificate's modulus (a 1020-bit key) most of
+// what the certificate's key seals is at or above the delivered modulus;
+// each run seals anew, so a few runs reach that case.
+TEST_F(RewriteTest, AKeyOfAnotherPairFailsThePairTestWhicheverModulusIsLarger) {
+  Bytes enc_modulus, other_modulus, exponent;
+  zt::KeyParts(enc_key_, &enc_modulus, &exponent);
+  zt::KeyParts(zt::CardFixture("other_key.der"), &other_modulus, &exponent);
+  ASSERT_EQ(other_modulus.size(), enc_modulus.size());
+  ASSERT_GT(other_modulus, enc_modulus);
+  zt::KeyParts(zt::CardFixture("lower_key.der"), &other_modulus, &exponent);
+  ASSERT_EQ(other_modulus.size(), enc_modulus.size());
+  ASSERT_LT(other_modulus[0], enc_modulus[0] / 8);
+  Open();
+  const struct {
+    const char* envelope;
+    uint32_t type;
+  } cases[] = {{"env2_other.der", 2}, {"env7_lower.der", 7}};
+  for (const auto& c : cases) {
+    for (int run = 0; run < 12; ++run) {
+      SCOPED_TRACE(std::string(c.envelope) + " run " + std::to_string(run));
+      ASSERT_EQ(Rewrite(zt::CardFixture(c.envelope), c.type), 0x2a0000u);
+      EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ExtPrikeyDecrypt",
+                                       "私钥解密失败", 0x2a0000));
+      ExpectNothingForTheEncryptionPair();
+    }
+  }
+}
+
 // A modulus without its top bit set never reaches the comparison: the
 // software RSA refuses such a key in the pair test.
 TEST_F(RewriteTest, AModulusWithItsTopBitClearIsRefusedInThePairTest) {
@@ -242,10 +313,11 @@ TEST_F(RewriteTest, RefusesMalformedInputsBeforeTheToken) {
 TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
   AddCertificate("OPER&Cert2");
   {
-    // Searches: the two halves of the signing pair, its private key for the
-    // envelope, then the clearing of the old objects.
+    // Searches: the old signing certificates, the two halves of the signing
+    // pair, its private key for the envelope, then the clearing of the old
+    // objects.
     Open("10004");
-    sp_.Fail("C_FindObjectsInit", 4, 0x32);
+    sp_.Fail("C_FindObjectsInit", 5, 0x32);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x6f0032u);
     EXPECT_EQ(ctx()->session, 0u);
     EXPECT_EQ(LastLog(), zt::LogLine("Crypt_ReWriteCard", "Crypt_ClearRsaObjects",
@@ -274,7 +346,7 @@ TEST_F(RewriteTest, FailuresThatCloseTheContextThemselves) {
   {
     // A failing cleanup is logged before the step's line.
     Open("10004");
-    sp_.Fail("C_FindObjectsInit", 4, 0x32);
+    sp_.Fail("C_FindObjectsInit", 5, 0x32);
     sp_.Fail("C_Logout", 1, 0x5);
     EXPECT_EQ(Rewrite(zt::CardFixture("env2.der")), 0x6f0032u);
     auto log = Log();

@@ -399,7 +399,7 @@ TEST(RsaVectors, WycheproofSignatures) {
 
 // Wycheproof PKCS#1 v1.5 decryption: the listed invalid cases carry blocks
 // that only the leading 00 02 and the first zero byte decide, and yield a
-// message here; a ciphertext not below the modulus is refused.
+// message here; a ciphertext not below the modulus is a failed decryption.
 TEST(RsaVectors, WycheproofDecryption) {
   struct File {
     const char* name;
@@ -426,7 +426,7 @@ TEST(RsaVectors, WycheproofDecryption) {
           EXPECT_NE(r, 0u) << f.name << " tcId " << id;
           if (ct.size() == key.n.size() &&
               !std::lexicographical_compare(ct.begin(), ct.end(), key.n.begin(), key.n.end())) {
-            EXPECT_EQ(r, 0x450002u) << f.name << " tcId " << id;
+            EXPECT_EQ(r, 0x2a0000u) << f.name << " tcId " << id;
           }
         }
         ++checked;
@@ -554,9 +554,39 @@ TEST(RsaDecrypt, BlocksAndCodes) {
   Bytes ct, msg;
   ASSERT_EQ(Encrypt(key.pub, Bytes(11, 0x42), &ct), 0u);
   EXPECT_EQ(Decrypt(key.priv, Bytes(ct.begin(), ct.end() - 1), &msg), 0x450002u);
-  EXPECT_EQ(Decrypt(key.priv, key.n, &msg), 0x450002u) << "ciphertext equal to the modulus";
+  EXPECT_EQ(Decrypt(key.priv, key.n, &msg), 0x2a0000u) << "ciphertext equal to the modulus";
   EXPECT_EQ(Decrypt(key.priv, ct, &msg, 10), 0x290000u) << "message longer than the capacity";
   EXPECT_EQ(Decrypt(key.priv, ct, &msg, 11), 0u);
+}
+
+// A ciphertext for another key of the same size fails as a mismatch
+// whichever of the two moduli is larger; the raw operation keeps refusing
+// an input not below its modulus with its own status.
+TEST(RsaDecrypt, AnotherKeysCiphertextIsAMismatchInBothOrdersOfModuli) {
+  const Key& a = Key1024();
+  static const Key b = MakeKey(LabsCryptKeys().at(1));
+  ASSERT_EQ(a.n.size(), b.n.size());
+  const bool a_smaller = a.n < b.n;
+  const Key& small = a_smaller ? a : b;
+  const Key& large = a_smaller ? b : a;
+  Bytes ct, msg;
+  ASSERT_EQ(Encrypt(small.pub, Bytes(11, 0x42), &ct), 0u);
+  EXPECT_EQ(Decrypt(large.priv, ct, &msg), 0x2a0000u) << "below both moduli";
+  Bytes all_ff(large.n.size(), 0xFF);
+  Bytes top = large.n;
+  top.back() = static_cast<uint8_t>(top.back() - 1);  // the largest value below the larger modulus
+  for (const Bytes& c : {small.n, top}) {
+    EXPECT_EQ(Decrypt(small.priv, c, &msg), 0x2a0000u) << "at or above the smaller modulus";
+    Bytes out(small.n.size());
+    uint32_t length = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(
+        zul::RSAPrikeyOperation(small.n.data(), static_cast<uint32_t>(small.n.size()),
+                                small.d.data(), static_cast<uint32_t>(small.d.size()), c.data(),
+                                static_cast<uint32_t>(c.size()), out.data(), &length),
+        2u);
+  }
+  EXPECT_EQ(Decrypt(small.priv, all_ff, &msg), 0x2a0000u);
+  EXPECT_TRUE(msg.empty());
 }
 
 TEST(RsaDecrypt, UnreadableKeyIsLogged) {

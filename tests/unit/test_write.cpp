@@ -208,6 +208,7 @@ TEST_F(WriteTest, KeyPairTemplatesAreWrittenInTheirOrder) {
       {CKA_SIGN, Bytes{0}},
       {CKA_PRIVATE, Bytes{1}},
       {CKA_SENSITIVE, Bytes{1}},
+      {CKA_EXTRACTABLE, Bytes{0}},
       {CKA_TOKEN, Bytes{1}},
       {CKA_MODULUS, p.Part(0)},
       {CKA_PUBLIC_EXPONENT, p.Part(1)},
