@@ -163,6 +163,11 @@ typedef unsigned char uint8_t;
 #define ZUL_DEVICE_NUMBER_CAPACITY 100u
 /** An equipment ID capacity that always suffices (ZUL_AppGetEquipID()). */
 #define ZUL_EQUIPMENT_ID_CAPACITY 16u
+/** The most stack, in bytes, that any export uses (both products, the
+ * provider's own use not counted): every export runs on a host thread with a
+ * 64 KiB stack, such as CreateThread(NULL, 65536, ...,
+ * STACK_SIZE_PARAM_IS_A_RESERVATION, NULL) makes, with room to spare. */
+#define ZUL_STACK_USE_MAX (48u * 1024u)
 /** @} */
 
 #ifdef __cplusplus
@@ -318,7 +323,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm, char* certif
  *         writing steps (e.g. 0x710000 + CK_RV for `C_CreateObject`,
  *         0x220000 + n when the signing key pair is missing, #ZUL_ERR_MISMATCH
  *         when the envelope's KMS signature or a certificate/key pair check
- *         fails); the log says which step.
+ *         fails); 0x280000 when working memory cannot be obtained; the log
+ *         says which step.
  * @note Needs ZUL_DllInitialize() and the token. Serialised.
  */
 ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pin,

@@ -1,7 +1,7 @@
-// Modular exponentiation with Montgomery arithmetic on fixed-size stack
-// numbers. Limbs are the widest word whose double-width product the compiler
-// offers: 64 bits where a 128-bit type exists, 32 bits otherwise (the 32-bit
-// Windows build).
+// Modular exponentiation with Montgomery arithmetic on fixed-size numbers
+// (the large work areas of secret exponents allocated per call). Limbs are the widest word whose
+// double-width product the compiler offers: 64 bits where a 128-bit type exists, 32 bits otherwise
+// (the 32-bit Windows build).
 //
 // Every product and square is a full double-width product followed by a
 // Montgomery reduction; both are built from one row kernel, t += a * b for a
@@ -489,7 +489,8 @@ uint32_t WindowAt(const uint8_t* exponent, size_t length, size_t pos) {
   return value;
 }
 
-// The working storage of one secret exponentiation, wiped once at its end.
+// The working storage of one secret exponentiation (allocated per call,
+// wiped once at its end).
 struct SecretWork {
   Num table[kTableSize];
   Num pick;
@@ -569,16 +570,16 @@ bool ModExpSecret(const uint8_t* base, size_t base_length, const uint8_t* expone
                   size_t exponent_length, const uint8_t* modulus, size_t modulus_length,
                   uint8_t* out) {
   if (out == nullptr || (exponent == nullptr && exponent_length != 0)) return false;
-  SecretWork w;
+  WipedBox<SecretWork> w;
+  if (!w) return false;
   Modulus mod;
-  if (!SetModulus(modulus, modulus_length, false, &mod, w.scratch)) return false;
+  if (!SetModulus(modulus, modulus_length, false, &mod, w->scratch)) return false;
   Num b, x;
   if (!ReadBelow(mod, base, base_length, x.v)) return false;
-  mod.mul(mod, x.v, mod.rr.v, b.v, w.scratch);
-  PowSecret(mod, b.v, exponent, exponent_length, x.v, &w);
-  FromMontgomery(mod, x.v, b.v, w.scratch);
+  mod.mul(mod, x.v, mod.rr.v, b.v, w->scratch);
+  PowSecret(mod, b.v, exponent, exponent_length, x.v, w.get());
+  FromMontgomery(mod, x.v, b.v, w->scratch);
   ToBytes(b.v, mod.n, out, modulus_length);
-  Wipe(&w, sizeof(w));
   Wipe(&b, sizeof(b));
   Wipe(&x, sizeof(x));
   return true;
@@ -820,7 +821,8 @@ void PowPair(const Modulus* mods[2], const Limb* bases[2], const uint8_t* expone
 }  // namespace ifma
 #endif
 
-// The working storage of the private operation by the remainder theorem.
+// The working storage of the private operation by the remainder theorem
+// (tens of KiB: allocated per call, wiped and freed).
 struct CrtWork {
   SecretWork w;
 #if defined(ZUL_BIGNUM_ADX)
@@ -934,10 +936,8 @@ bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, u
 bool ModExpCrt(const uint8_t* input, size_t input_length, const CrtKey& key, uint8_t* out,
                size_t out_length) {
   if (out == nullptr) return false;
-  CrtWork c;
-  const bool ok = ModExpCrtIn(input, input_length, key, out, out_length, &c);
-  Wipe(&c, sizeof(c));
-  return ok;
+  WipedBox<CrtWork> c;
+  return c && ModExpCrtIn(input, input_length, key, out, out_length, c.get());
 }
 
 }  // namespace zul

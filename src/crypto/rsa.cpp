@@ -220,27 +220,31 @@ Result Crypt_ExtPubkeyEncrypt(const uint8_t* key, uint32_t key_length, const uin
 
 Result Crypt_ExtPrikeyDecrypt(const uint8_t* key, uint32_t key_length, const uint8_t* data,
                               uint32_t data_length, uint8_t* out, uint32_t* out_length) {
-  uint8_t parts[kRsaComponentBufferSize];
-  uint32_t parts_length = sizeof(parts);
+  // The key's components and the opened block: on the heap for the call.
+  struct Work {
+    uint8_t parts[kRsaComponentBufferSize];
+    uint8_t block[kValueCapacity];
+  };
+  WipedBox<Work> w;
+  if (!w) return kErrNoMemory;
+  uint8_t* const parts = w->parts;
+  uint32_t parts_length = sizeof(w->parts);
   RSAKeyPartTable table = {};
   Result r = GetRSAPrivateKey(key, key_length, parts, &parts_length, table);
   if (r != kOk) {
-    Wipe(parts, sizeof(parts));
     WriteLog("Crypt_ExtPrikeyDecrypt", "GetRSAPrivateKey", "失败", r);
     return r;
   }
   const uint32_t k = table[0] & 0xFFFF;
   // A ciphertext at or above the modulus was not made for this key: a failed
   // decryption like a block without 00 02, whichever of two moduli is larger.
-  if (data != nullptr && data_length == k && !ct::BytesLess(data, parts + (table[0] >> 16), k)) {
-    Wipe(parts, sizeof(parts));
+  if (data != nullptr && data_length == k && !ct::BytesLess(data, parts + (table[0] >> 16), k))
     return kErrMismatch;
-  }
 
-  uint8_t block[kValueCapacity];
-  uint32_t block_length = sizeof(block);
-  uint32_t status = RSAPrikeyOperationParts(parts, table, data, data_length, block, &block_length);
-  Wipe(parts, sizeof(parts));
+  const uint8_t* const block = w->block;
+  uint32_t block_length = sizeof(w->block);
+  uint32_t status =
+      RSAPrikeyOperationParts(parts, table, data, data_length, w->block, &block_length);
   if (status != 0) return kErrRsaPrivate + status;
 
   if (block[0] != 0x00 || block[1] != 0x02) {
@@ -260,7 +264,6 @@ Result Crypt_ExtPrikeyDecrypt(const uint8_t* key, uint32_t key_length, const uin
       }
     }
   }
-  Wipe(block, sizeof(block));
   return r;
 }
 

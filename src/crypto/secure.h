@@ -1,6 +1,7 @@
 // Wiping of secrets (PINs, session keys, private-key material).
 #pragma once
 #include <cstddef>
+#include <new>
 
 namespace zul {
 
@@ -21,6 +22,28 @@ class WipeOnExit {
  private:
   void* p_;
   size_t n_;
+};
+
+// A work area too large for a small host thread's stack (hosts make threads
+// of 64 KiB): allocated zeroed for the scope, wiped and freed when it ends.
+// Tests false when memory is short.
+template <typename T>
+class WipedBox {
+ public:
+  WipedBox() : p_(new (std::nothrow) T()) {}
+  ~WipedBox() {
+    if (p_ == nullptr) return;
+    Wipe(p_, sizeof(T));
+    delete p_;
+  }
+  WipedBox(const WipedBox&) = delete;
+  WipedBox& operator=(const WipedBox&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_;
 };
 
 }  // namespace zul

@@ -264,12 +264,19 @@ uint32_t GetCertInfoScratchStatus(const uint8_t* cert, uint32_t cert_length, uin
   Answer answer{};
   const uint32_t c = CheckArguments(cert, cert_length, number, out, out_length, false, &answer);
   if (c != 0) return c;
-  uint8_t area[2 * kScratchCertLength + 64];
-  if (ValueAreaSize(cert_length) > sizeof area) {
+  // Records, table and value area in one allocation: together they are too
+  // large for a small host thread's stack.
+  struct Scratch {
+    Work work{};
+    uint8_t area[2 * kScratchCertLength + 64];
+  };
+  if (ValueAreaSize(cert_length) > sizeof Scratch::area) {
     return GetCertInfoStatus(cert, cert_length, item, number, out, out_length);
   }
-  Work work{};
-  return ParseAndAnswer(cert, cert_length, item, number, &answer, &work, area, sizeof area);
+  std::unique_ptr<Scratch> scratch(new (std::nothrow) Scratch);
+  if (!scratch) return kParseNoMemory;
+  return ParseAndAnswer(cert, cert_length, item, number, &answer, &scratch->work, scratch->area,
+                        sizeof scratch->area);
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ Result Crypt_GetCertInfo(const uint8_t* cert, uint32_t cert_length, uint32_t ite
                          uint8_t* out, uint32_t* out_length);
 
 // The same answer for a caller that reads only the answer's `out_length`
-// bytes: a certificate of up to kScratchCertLength bytes is parsed in
-// storage on the stack, with no allocation, and `out` is not zero-filled
-// first (a larger one takes Crypt_GetCertInfo's path, which clears it).
+// bytes: a certificate of up to kScratchCertLength bytes is parsed in one
+// allocation (records and value area together), and `out` is not
+// zero-filled first (a larger one takes Crypt_GetCertInfo's path, which
+// clears it).
 constexpr uint32_t kScratchCertLength = 6000;
 Result GetCertInfoScratch(const uint8_t* cert, uint32_t cert_length, uint32_t item,
                           uint32_t* number, uint8_t* out, uint32_t* out_length);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ROZEDORIVez.h"
+#include "crypto/secure.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
 #include "interface/export_failure.h"
@@ -29,6 +30,14 @@ constexpr uint32_t kMaxBareKmsKey = 270;
 
 const char kFunction[] = "ZUL_AppWriteCard";
 
+// The decoded inputs: too large for a small host thread's stack, so they
+// live on the heap for the call.
+struct Inputs {
+  uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];
+  uint8_t kms_public[kKmsKeyCapacity];
+  uint8_t sealed[kEnvelopeCapacity];
+};
+
 }  // namespace
 
 extern "C" ZUL_EXPORT uint32_t ZUL_CALL
@@ -44,9 +53,19 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
       kms_key == nullptr || envelope == nullptr)
     return kErrInput;
 
-  uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];
-  uint32_t ca_length = sizeof ca, signing_length = sizeof signing;
-  uint32_t encryption_length = sizeof encryption, kms_length = sizeof kms;
+  WipedBox<Inputs> inputs;
+  if (!inputs) {
+    WriteLog(kFunction, "malloc", "空间申请失败", kErrNoMemory);
+    return kErrNoMemory;
+  }
+  uint8_t* const ca = inputs->ca;
+  uint8_t* const signing = inputs->signing;
+  uint8_t* const encryption = inputs->encryption;
+  uint8_t* const kms = inputs->kms;
+  uint8_t* const kms_public = inputs->kms_public;
+  uint8_t* const sealed = inputs->sealed;
+  uint32_t ca_length = kDerCapacity, signing_length = kDerCapacity;
+  uint32_t encryption_length = kDerCapacity, kms_length = kDerCapacity;
   Result r = Crypt_DecodePEMBlock(ca_cert, ca_cert_length, ca, &ca_length);
   if (r != kOk) {
     WriteLog(kFunction, "Crypt_DecodePEMBlock", "CA签名证书解PEM编码失败", r);
@@ -68,8 +87,7 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
     return r;
   }
 
-  uint8_t kms_public[kKmsKeyCapacity];
-  uint32_t kms_public_length = sizeof kms_public;
+  uint32_t kms_public_length = kKmsKeyCapacity;
   if (kms_length <= kMaxBareKmsKey) {
     std::memcpy(kms_public, kms, kms_length);
     kms_public_length = kms_length;
@@ -82,8 +100,7 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
     }
   }
 
-  uint8_t sealed[kEnvelopeCapacity];
-  uint32_t sealed_length = sizeof sealed;
+  uint32_t sealed_length = kEnvelopeCapacity;
   r = Crypt_DecodePEMBlock(envelope, envelope_length, sealed, &sealed_length);
   if (r != kOk) {
     WriteLog(kFunction, "Crypt_DecodePEMBlock", "私钥信封解PEM编码失败", r);

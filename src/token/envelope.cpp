@@ -205,32 +205,36 @@ Result Private_OpenEnvelop0(CryptContext* context, const SealedKey& sealed, uint
   if (r != kOk) return r;
   const uint8_t* envelope = sealed.envelope.data;
   const uint32_t envelope_length = sealed.envelope.length;
+  struct Work {
+    uint8_t cipher_key[kMaxSessionKeyCipher];
+    uint8_t session_key[kMaxSessionKeyCipher];
+    uint8_t cipher_block[kMaxKeyCipher];
+    uint8_t block[kMaxKeyCipher];
+    uint8_t signature[kMaxSignature];
+  };
+  WipedBox<Work> w;
+  if (!w) return kErrNoMemory;
 
-  uint8_t cipher_key[kMaxSessionKeyCipher];
-  uint32_t cipher_key_length = sizeof cipher_key;
+  uint32_t cipher_key_length = kMaxSessionKeyCipher;
   uint32_t e1_total = 0;
-  r = ReadElement(who, envelope, envelope_length, cipher_key, &cipher_key_length, &e1_total);
+  r = ReadElement(who, envelope, envelope_length, w->cipher_key, &cipher_key_length, &e1_total);
   if (r != kOk) return r;
 
-  uint8_t session_key[kMaxSessionKeyCipher] = {};
-  WipeOnExit wipe_key(session_key, sizeof session_key);
-  uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, sealed.key_label, cipher_key, cipher_key_length, session_key,
-                     &session_key_length, true);
+  uint32_t session_key_length = kMaxSessionKeyCipher;
+  r = OpenSessionKey(context, who, sealed.key_label, w->cipher_key, cipher_key_length,
+                     w->session_key, &session_key_length, true);
   if (r != kOk) return r;
 
-  uint8_t cipher_block[kMaxKeyCipher];
-  uint32_t cipher_block_length = sizeof cipher_block;
+  uint32_t cipher_block_length = kMaxKeyCipher;
   uint32_t e2_total = 0;
-  r = ReadElement(who, envelope + e1_total, envelope_length - e1_total, cipher_block,
+  r = ReadElement(who, envelope + e1_total, envelope_length - e1_total, w->cipher_block,
                   &cipher_block_length, &e2_total);
   if (r != kOk) return r;
 
-  uint8_t block[kMaxKeyCipher];
-  WipeOnExit wipe_block(block, sizeof block);
-  uint32_t block_length = sizeof block;
-  r = DecipherKey(context, who, cipher_block, cipher_block_length, session_key, session_key_length,
-                  block, &block_length);
+  const uint8_t* block = w->block;
+  uint32_t block_length = kMaxKeyCipher;
+  r = DecipherKey(context, who, w->cipher_block, cipher_block_length, w->session_key,
+                  session_key_length, w->block, &block_length);
   if (r != kOk) return r;
 
   const uint32_t capacity = *output_length;
@@ -241,12 +245,12 @@ Result Private_OpenEnvelop0(CryptContext* context, const SealedKey& sealed, uint
     Wipe(output, capacity);
     return r;
   }
-  uint8_t signature[kMaxSignature];
-  uint32_t signature_length = sizeof signature;
+  uint32_t signature_length = kMaxSignature;
   uint32_t p2_total = 0;
-  r = ReadElement(who, block + p1_total, block_length - p1_total, signature, &signature_length,
+  r = ReadElement(who, block + p1_total, block_length - p1_total, w->signature, &signature_length,
                   &p2_total);
-  if (r == kOk) r = VerifyKms(who, sealed.kms_key, output, key_length, signature, signature_length);
+  if (r == kOk)
+    r = VerifyKms(who, sealed.kms_key, output, key_length, w->signature, signature_length);
   if (r != kOk) {
     Wipe(output, capacity);
     return r;
@@ -269,9 +273,15 @@ Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint
   const uint32_t l1 = LoadLe32(envelope + 1);
   if (l1 > kMaxSessionKeyCipher) return kErrBufferTooSmall;
   if (!Inside(5, l1, size)) return kErrInput;
-  uint8_t session_key[400] = {};
-  WipeOnExit wipe_key(session_key, sizeof session_key);
-  uint32_t session_key_length = sizeof session_key;
+  struct Work {
+    uint8_t session_key[400];
+    uint8_t key[kMaxKeyCipher];
+    uint8_t message[8 + kMaxSessionKeyCipher + kMaxKeyCipher + kFormat1Trailer];
+  };
+  WipedBox<Work> w;
+  if (!w) return kErrNoMemory;
+  uint8_t* const session_key = w->session_key;
+  uint32_t session_key_length = sizeof w->session_key;
   r = OpenSessionKey(context, who, sealed.key_label, envelope + 5, l1, session_key,
                      &session_key_length, true);
   if (r != kOk) return r;
@@ -282,9 +292,8 @@ Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint
   const uint32_t l2 = LoadLe32(envelope + l2_at);
   if (l2 > kMaxKeyCipher) return kErrBufferTooSmall;
   if (!Inside(l2_at + 4, l2, size)) return kErrInput;
-  uint8_t key[kMaxKeyCipher];
-  WipeOnExit wipe_private(key, sizeof key);
-  uint32_t key_cipher_length = sizeof key;
+  uint8_t* const key = w->key;
+  uint32_t key_cipher_length = sizeof w->key;
   r = DecipherKey(context, who, envelope + l2_at + 4, l2, session_key, session_key_length, key,
                   &key_cipher_length);
   if (r != kOk) return r;
@@ -311,7 +320,7 @@ Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint
   if (key_length > l2 || key_length > key_cipher_length) return kErrBufferTooSmall;
 
   // Signed: L1, session key cipher, L2, key cipher, then the trailer.
-  uint8_t message[8 + kMaxSessionKeyCipher + kMaxKeyCipher + kFormat1Trailer];
+  uint8_t* const message = w->message;
   const uint32_t head = 8 + l1 + l2;
   std::memcpy(message, envelope + 1, head);
   std::memcpy(message + head, envelope + trailer_at, kFormat1Trailer);
@@ -324,12 +333,16 @@ Result Private_OpenEnvelop1(CryptContext* context, const SealedKey& sealed, uint
 namespace {
 
 // The elements of a format-2 envelope, read and the KMS signature over the
-// first two checked: all of it in software.
+// first two checked: all of it in software. Then the session key and the
+// private key it opens. Kilobytes: on the heap for the call, wiped.
 struct Envelop2 {
   uint8_t cipher_key[kMaxSessionKeyCipher];
   uint32_t cipher_key_length = sizeof cipher_key;
   uint8_t cipher_private[kMaxKeyCipher];
   uint32_t cipher_private_length = sizeof cipher_private;
+  uint8_t signature[kMaxSignature];
+  uint8_t session_key[kMaxSessionKeyCipher];
+  uint8_t key[kMaxKeyCipher];
 };
 
 Result ReadEnvelop2(const char* who, const SealedKey& sealed, Envelop2* e) {
@@ -344,13 +357,12 @@ Result ReadEnvelop2(const char* who, const SealedKey& sealed, Envelop2* e) {
                   &e->cipher_private_length, &e2_total);
   if (r != kOk) return r;
   const uint32_t signed_length = e1_total + e2_total;
-  uint8_t signature[kMaxSignature];
-  uint32_t signature_length = sizeof signature;
+  uint32_t signature_length = sizeof e->signature;
   uint32_t e3_total = 0;
-  r = ReadElement(who, envelope + signed_length, envelope_length - signed_length, signature,
+  r = ReadElement(who, envelope + signed_length, envelope_length - signed_length, e->signature,
                   &signature_length, &e3_total);
   if (r != kOk) return r;
-  return VerifyKms(who, sealed.kms_key, envelope, signed_length, signature, signature_length);
+  return VerifyKms(who, sealed.kms_key, envelope, signed_length, e->signature, signature_length);
 }
 
 }  // namespace
@@ -358,8 +370,9 @@ Result ReadEnvelop2(const char* who, const SealedKey& sealed, Envelop2* e) {
 Result CheckEnvelope(const SealedKey& sealed, uint32_t envelope_type) {
   if (envelope_type != kEnvelopeFormat2) return kOk;
   if (!SignedInput(sealed)) return kErrInput;
-  Envelop2 e;
-  return ReadEnvelop2("Private_OpenEnvelop2", sealed, &e);
+  WipedBox<Envelop2> e;
+  if (!e) return kErrNoMemory;
+  return ReadEnvelop2("Private_OpenEnvelop2", sealed, e.get());
 }
 
 Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint8_t* output,
@@ -367,25 +380,22 @@ Result Private_OpenEnvelop2(CryptContext* context, const SealedKey& sealed, uint
   const char* who = "Private_OpenEnvelop2";
   Result r = SignedPreconditions(context, sealed, output, output_length);
   if (r != kOk) return r;
+  WipedBox<Envelop2> e;
+  if (!e) return kErrNoMemory;
   // The signature is checked before the token is asked for anything.
-  Envelop2 e;
-  r = ReadEnvelop2(who, sealed, &e);
+  r = ReadEnvelop2(who, sealed, e.get());
   if (r != kOk) return r;
 
-  uint8_t session_key[kMaxSessionKeyCipher] = {};
-  WipeOnExit wipe_key(session_key, sizeof session_key);
-  uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, sealed.key_label, e.cipher_key, e.cipher_key_length, session_key,
-                     &session_key_length, true);
+  uint32_t session_key_length = sizeof e->session_key;
+  r = OpenSessionKey(context, who, sealed.key_label, e->cipher_key, e->cipher_key_length,
+                     e->session_key, &session_key_length, true);
   if (r != kOk) return r;
 
-  uint8_t key[kMaxKeyCipher];
-  WipeOnExit wipe_private(key, sizeof key);
-  uint32_t key_length = sizeof key;
-  r = DecipherKey(context, who, e.cipher_private, e.cipher_private_length, session_key,
-                  session_key_length, key, &key_length);
+  uint32_t key_length = sizeof e->key;
+  r = DecipherKey(context, who, e->cipher_private, e->cipher_private_length, e->session_key,
+                  session_key_length, e->key, &key_length);
   if (r != kOk) return r;
-  return Deliver(key, key_length, output, output_length);
+  return Deliver(e->key, key_length, output, output_length);
 }
 
 Result Private_OpenEnvData(CryptContext* context, const SealedKey& sealed, uint8_t* output,
@@ -403,21 +413,23 @@ Result Private_OpenEnvData(CryptContext* context, const SealedKey& sealed, uint8
   if (envelope_length != 4 + l1 + l2) return kErrInput;
   if (l1 > kMaxSessionKeyCipher || l2 > kMaxKeyCipher) return kErrBufferTooSmall;
 
+  struct Work {
+    uint8_t session_key[kMaxSessionKeyCipher];
+    uint8_t data[kMaxKeyCipher];
+  };
+  WipedBox<Work> w;
+  if (!w) return kErrNoMemory;
   // No length check here: this format carries keys of other sizes.
-  uint8_t session_key[kMaxSessionKeyCipher] = {};
-  WipeOnExit wipe_key(session_key, sizeof session_key);
-  uint32_t session_key_length = sizeof session_key;
-  r = OpenSessionKey(context, who, sealed.key_label, envelope + 4, l1, session_key,
+  uint32_t session_key_length = sizeof w->session_key;
+  r = OpenSessionKey(context, who, sealed.key_label, envelope + 4, l1, w->session_key,
                      &session_key_length, false);
   if (r != kOk) return r;
 
-  uint8_t data[kMaxKeyCipher];
-  WipeOnExit wipe_data(data, sizeof data);
-  uint32_t data_length = sizeof data;
-  r = DecipherKey(context, who, envelope + 4 + l1, l2, session_key, session_key_length, data,
+  uint32_t data_length = sizeof w->data;
+  r = DecipherKey(context, who, envelope + 4 + l1, l2, w->session_key, session_key_length, w->data,
                   &data_length);
   if (r != kOk) return r;
-  return Deliver(data, data_length, output, output_length);
+  return Deliver(w->data, data_length, output, output_length);
 }
 
 }  // namespace zul

@@ -106,19 +106,22 @@ bool FindOpener(uint32_t envelope_type, Opener* opener) {
 }
 
 // The encryption key pair on its way to the token: what the certificate and
-// the envelope give before the token is asked, then the opened key split
-// into its components.
+// the envelope give before the token is asked, the opened key and its pair
+// test, then the key split into its components. Kilobytes of secrets: it
+// lives on the heap for the call (WipedBox), wiped when it goes.
 struct EncryptionPair {
   uint8_t public_key[kPublicKeyCapacity];
-  uint32_t public_key_length = sizeof public_key;
+  uint32_t public_key_length = kPublicKeyCapacity;
   uint8_t modulus[kPublicKeyCapacity];
   uint32_t modulus_length = sizeof modulus;
   SealedKey sealed = {};
   Opener opener = {};
+  uint8_t key[kEnvelopeOutputCapacity];
+  uint8_t cipher[kWorkCapacity];
+  uint8_t plain[kWorkCapacity];
   uint8_t parts[kRsaComponentBufferSize];
   uint32_t parts_length = sizeof parts;
   RSAKeyPartTable table = {};
-  WipeOnExit wipe_parts{parts, sizeof parts};
 };
 
 // Everything of the encryption pair that needs no token: the certificate's
@@ -154,29 +157,28 @@ Result CheckEncryptionPair(ByteSpan cert, const CardMaterial& material, const Ca
 // Opens the envelope with the token's signing key and proves the delivered
 // private key against the certificate; nothing is written.
 Result OpenEncryptionPair(CryptContext* context, EncryptionPair* pair) {
-  uint8_t key[kEnvelopeOutputCapacity];
-  WipeOnExit wipe_key(key, sizeof key);
-  uint32_t key_length = sizeof key;
+  uint8_t* const key = pair->key;
+  uint32_t key_length = sizeof pair->key;
   Result r = pair->opener.open(context, pair->sealed, key, &key_length);
   if (r != kOk) {
     WriteLog(kRewrite, pair->opener.name, "解数字信封失败", r);
     return r;
   }
-  if (key_length > sizeof key) return kErrBufferTooSmall;
+  if (key_length > sizeof pair->key) return kErrBufferTooSmall;
   if (key_length < 7 || key[6] != 0) return kErrPrivateKeyFormat;
 
   // The pair test: the delivered private key must open what the
   // certificate's public key sealed.
-  uint8_t cipher[kWorkCapacity];
-  uint32_t cipher_length = sizeof cipher;
+  uint8_t* const cipher = pair->cipher;
+  uint32_t cipher_length = sizeof pair->cipher;
   r = Crypt_ExtPubkeyEncrypt(pair->public_key, pair->public_key_length, kPairTestValue,
                              sizeof kPairTestValue, cipher, &cipher_length);
   if (r != kOk) {
     WriteLog(kRewrite, "Crypt_ExtPubkeyEncrypt", "公钥加密失败", r);
     return r;
   }
-  uint8_t plain[kWorkCapacity];
-  uint32_t plain_length = sizeof plain;
+  uint8_t* const plain = pair->plain;
+  uint32_t plain_length = sizeof pair->plain;
   r = Crypt_ExtPrikeyDecrypt(key, key_length, cipher, cipher_length, plain, &plain_length);
   if (r != kOk) {
     WriteLog(kRewrite, "Crypt_ExtPrikeyDecrypt", "私钥解密失败", r);
@@ -253,7 +255,9 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
       (r = KeyId(encryption, encryption_id, &encryption_id_length, "从加密证书中取KeyID失败")) !=
           kOk)
     return r;
-  EncryptionPair pair;
+  WipedBox<EncryptionPair> box;
+  if (!box) return kErrNoMemory;
+  EncryptionPair& pair = *box.get();
   if (encryption_key && (r = CheckEncryptionPair(encryption, material, labels, &pair)) != kOk)
     return r;
   if (signing_cert &&
@@ -345,11 +349,19 @@ Result Crypt_CertKeyCoVerify(CryptContext* context) {
 
   uint8_t challenge[kChallengeLength];
   if (!platform::RandomBytes(challenge, sizeof challenge)) return kErrNotSupported;
-  uint8_t cert[kCertReadCapacity];
-  uint8_t public_key[kPublicKeyCapacity];
-  uint8_t work[kWorkCapacity];
-  uint8_t plain[kWorkCapacity];
-  WipeOnExit wipe_plain(plain, sizeof plain);
+  // The certificates read back and the check's blocks, on the heap.
+  struct Check {
+    uint8_t cert[kCertReadCapacity];
+    uint8_t public_key[kPublicKeyCapacity];
+    uint8_t work[kWorkCapacity];
+    uint8_t plain[kWorkCapacity];
+  };
+  WipedBox<Check> check;
+  if (!check) return kErrNoMemory;
+  uint8_t* const cert = check->cert;
+  uint8_t* const public_key = check->public_key;
+  uint8_t* const work = check->work;
+  uint8_t* const plain = check->plain;
   char label[kMaxLabelLength + 1];
   char key_label[kMaxLabelLength + 1];
   uint32_t number = 0;
@@ -359,27 +371,27 @@ Result Crypt_CertKeyCoVerify(CryptContext* context) {
     uint32_t label_length = MakeLabel(context->container_name, kSuffixEncryptionCert, label);
     uint32_t key_label_length = MakeLabel(context->container_name, kSuffixEncryptionKey, key_label);
     if (label_length == 0 || key_label_length == 0) return kErrInput;
-    uint32_t cert_length = sizeof cert;
+    uint32_t cert_length = kCertReadCapacity;
     r = Crypt_GetCertificate(context, label, label_length, cert, &cert_length);
     if (r != kOk) {
       WriteLog(kVerify, "Crypt_GetCertificate", "取加密证书对象失败", r);
       return r;
     }
-    uint32_t public_key_length = sizeof public_key;
+    uint32_t public_key_length = kPublicKeyCapacity;
     r = Crypt_GetCertInfo(cert, cert_length, kItemPublicKey, &number, public_key,
                           &public_key_length);
     if (r != kOk) {
       WriteLog(kVerify, "Crypt_GetCertInfo", "从证书中取公钥失败", r);
       return r;
     }
-    uint32_t cipher_length = sizeof work;
+    uint32_t cipher_length = kWorkCapacity;
     r = Crypt_ExtPubkeyEncrypt(public_key, public_key_length, challenge, sizeof challenge, work,
                                &cipher_length);
     if (r != kOk) {
       WriteLog(kVerify, "Crypt_RsaEncrypt", "使用DER公钥加密失败", r);
       return r;
     }
-    uint32_t plain_length = sizeof plain;
+    uint32_t plain_length = kWorkCapacity;
     r = Crypt_RsaDecrypt(context, key_label, key_label_length, work, cipher_length, plain,
                          &plain_length);
     if (r != kOk) {
@@ -394,20 +406,20 @@ Result Crypt_CertKeyCoVerify(CryptContext* context) {
     uint32_t label_length = MakeLabel(context->container_name, kSuffixSigningCert, label);
     uint32_t key_label_length = MakeLabel(context->container_name, kSuffixSigningKey, key_label);
     if (label_length == 0 || key_label_length == 0) return kErrInput;
-    uint32_t cert_length = sizeof cert;
+    uint32_t cert_length = kCertReadCapacity;
     r = Crypt_GetCertificate(context, label, label_length, cert, &cert_length);
     if (r != kOk) {
       WriteLog(kVerify, "Crypt_GetCertificate", "取签名证书对象失败", r);
       return r;
     }
-    uint32_t signature_length = sizeof work;
+    uint32_t signature_length = kWorkCapacity;
     r = Crypt_RsaSign(context, key_label, key_label_length, kDigestSha1, challenge,
                       sizeof challenge, work, &signature_length);
     if (r != kOk) {
       WriteLog(kVerify, "Crypt_RsaSign", "私钥签名失败", r);
       return r;
     }
-    uint32_t public_key_length = sizeof public_key;
+    uint32_t public_key_length = kPublicKeyCapacity;
     r = Crypt_GetCertInfo(cert, cert_length, kItemPublicKey, &number, public_key,
                           &public_key_length);
     if (r != kOk) {

@@ -3,6 +3,8 @@
 #include "token/session.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "log/log.h"
 #include "token/cryptoki.h"
@@ -56,10 +58,12 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   int chosen = token.provider_slot;
   if (provider.run_length != 0) {
     if (g_selection_callback == nullptr) return kErrSelectionRun;
-    char list[kCandidateListCapacity];
-    uint32_t length =
-        BuildCandidateList(token.provider_slot, provider.run_length, list, sizeof list);
-    int32_t selected = g_selection_callback(list, length);
+    // 20 000 bytes: on the heap, not on a small host thread's stack.
+    std::unique_ptr<char[]> list(new (std::nothrow) char[kCandidateListCapacity]);
+    if (!list) return kErrNoMemory;
+    uint32_t length = BuildCandidateList(token.provider_slot, provider.run_length, list.get(),
+                                         kCandidateListCapacity);
+    int32_t selected = g_selection_callback(list.get(), length);
     if (selected < 0 || static_cast<uint32_t>(selected) > provider.run_length) return kErrSelection;
     chosen += selected;
   }
