@@ -205,7 +205,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) ZUL_NO
  * @brief Finalises and unloads the providers.
  *
  * The library may be initialised again afterwards. A provider whose
- * finalisation fails is logged and unloaded all the same.
+ * finalisation fails is logged and stays loaded and initialised; the next
+ * ZUL_DllInitialize() takes it up again.
  *
  * @return #ZUL_OK in every case.
  * @note Serialised with the other token exports.
@@ -400,7 +401,11 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_
  *
  * The token signs a fresh random challenge with `<container>&RSAKey2`; the
  * signature is checked in software against `<container>&Cert2`, so a token
- * whose key does not belong to its certificate is refused.
+ * whose key does not belong to its certificate is refused. The check
+ * compares the whole recovered block with the PKCS#1 v1.5 block of the
+ * digest in its DigestInfo and with that of the bare digest (one of them
+ * must match byte for byte): stricter than comparing the digest at the
+ * block's end. ZUL_AppWriteCard() checks the KMS signature the same way.
  *
  * @param algorithm the selection word (see @ref selection).
  * @param pin the user PIN, zero-terminated; never logged or kept.
@@ -477,7 +482,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_InitLogFile(const char* directory) ZUL_NOEXCEPT
  * @return A zero-terminated text in code page 936 (e.g. "[input error]" in Chinese
  *         for 0x270000), never null. The buffer belongs to the calling thread
  *         and is overwritten by that thread's next call: copy the text
- *         before calling again.
+ *         before calling again. It goes when its thread ends: the pointer is
+ *         not valid after that, nor for another thread that outlives it.
  * @note Needs no initialisation; writes no log line.
  */
 ZUL_EXPORT const char* ZUL_CALL ZUL_GetErrInfo(uint32_t code) ZUL_NOEXCEPT;
