@@ -30,15 +30,21 @@ __attribute__((noinline)) uintptr_t Paint(size_t n) {
   return reinterpret_cast<uintptr_t>(area);
 }
 
+// The lowest byte of the painted area that is no longer paint. It reads
+// stack below the current frame, which a sanitizer must leave alone.
+__attribute__((noinline, no_sanitize_address)) uintptr_t FirstTouched(uintptr_t low, size_t n) {
+  const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(low);
+  const volatile uint8_t* end = p + n;
+  while (p < end && *p == kPaint) ++p;
+  return reinterpret_cast<uintptr_t>(p);
+}
+
 __attribute__((noinline)) void Run(Job* job) {
   volatile uint8_t top = 0;
-  const volatile uint8_t* low = reinterpret_cast<const volatile uint8_t*>(Paint(job->paint_bytes));
+  const uintptr_t low = Paint(job->paint_bytes);
   (*job->fn)();
-  const volatile uint8_t* end = low + job->paint_bytes;
-  const volatile uint8_t* p = low;
-  while (p < end && *p == kPaint) ++p;
   job->deepest =
-      static_cast<size_t>(reinterpret_cast<uintptr_t>(&top) - reinterpret_cast<uintptr_t>(p));
+      static_cast<size_t>(reinterpret_cast<uintptr_t>(&top) - FirstTouched(low, job->paint_bytes));
 }
 
 }  // namespace
