@@ -2,10 +2,15 @@
 // rotates byte i right by i mod 8 bits, substitutes every byte and mixes the
 // bytes with a binary matrix; enciphering runs the inverse steps backwards.
 // Where the processor has SSSE3, deciphering mixes the whole block at once.
+// The substitution is computed, eight bytes at a time in a 64-bit word, as
+// the inversion in GF(2^8) and the affine map that define its table: no
+// memory address depends on the round keys or the state.
 #include "crypto/equipcipher.h"
 
 #include <cstring>
 
+#include "crypto/bytes.h"
+#include "crypto/gf256.h"
 #include "crypto/secure.h"
 #include "platform/cpu.h"
 #include "zul_settings.h"
@@ -17,7 +22,8 @@
 namespace zul {
 
 // Multiplicative inverse in GF(2^8) (polynomial 0x11d) followed by the affine
-// map b ^ rotl(b, 1) ^ rotl(b, 3) ^ 0xa5: no fixed points.
+// map b ^ rotl(b, 1) ^ rotl(b, 3) ^ 0xa5: no fixed points. The rounds compute
+// it (below); the table is its reference, against which tests check them.
 const uint8_t kEquipSubstitution[256] = {
     0xa5, 0xae, 0x42, 0x1f, 0x56, 0x70, 0xf8, 0xbf, 0x3e, 0xef, 0x2d, 0xc8, 0x0b, 0x0f, 0xa8, 0xaa,
     0x0a, 0xa0, 0xe2, 0x8f, 0x83, 0x16, 0x13, 0x3c, 0x90, 0x30, 0xf0, 0x20, 0x41, 0x3d, 0x22, 0x8a,
@@ -55,11 +61,62 @@ void XorKey(uint8_t* state, const uint8_t* key) {
   for (size_t i = 0; i < kEquipBlockLength; ++i) state[i] ^= key[i];
 }
 
-uint8_t RotateRight(uint8_t b, unsigned r) {
-  return static_cast<uint8_t>((b >> r) | (b << ((8 - r) & 7)));
+// The table's definition: S(x) = A(x^-1) with A(b) = b ^ rotl(b, 1) ^
+// rotl(b, 3) ^ 0xa5, in the field modulo x^8 + x^4 + x^3 + x^2 + 1.
+constexpr uint8_t kField = 0x1d;
+constexpr uint8_t kAffineConstant = 0xa5;
+
+constexpr gf256::Columns AffineColumns() {
+  gf256::Columns c{};
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned b = 1u << j;
+    const unsigned r1 = ((b << 1) | (b >> 7)) & 0xff;
+    const unsigned r3 = ((b << 3) | (b >> 5)) & 0xff;
+    c[j] = static_cast<uint8_t>(b ^ r1 ^ r3);
+  }
+  return c;
 }
-uint8_t RotateLeft(uint8_t b, unsigned r) {
-  return static_cast<uint8_t>((b << r) | (b >> ((8 - r) & 7)));
+constexpr gf256::Columns kAffine = AffineColumns();
+constexpr gf256::Columns kAffineInverse = gf256::Inverted(kAffine);
+
+// Every byte substituted, and every byte through the inverse substitution.
+inline uint64_t Substitute(uint64_t x) {
+  return gf256::Affine(gf256::Inverse<kField>(x), kAffine, kAffineConstant);
+}
+inline uint64_t SubstituteInverse(uint64_t y) {
+  return gf256::Inverse<kField>(
+      gf256::Linear(y ^ (kAffineConstant * gf256::kLanes<uint64_t>), kAffineInverse));
+}
+
+// Byte m of w rotated right (or left) by m bits, in three steps that rotate
+// the bytes whose amount has bit 1, 2 or 4 by that many bits. The amounts
+// are fixed; nothing depends on the bytes.
+inline uint64_t RotateLanes(uint64_t w, bool left) {
+  for (unsigned s = 1; s < 8; s <<= 1) {
+    uint64_t selected = 0;
+    for (unsigned m = 0; m < 8; ++m) {
+      const unsigned amount = left ? (8 - m) % 8 : m;  // left by m = right by 8 - m
+      if ((amount & s) != 0) selected |= uint64_t{0xff} << (8 * m);
+    }
+    const uint64_t stays = gf256::kLanes<uint64_t> * (0xffu >> s);  // bits that move right
+    const uint64_t rotated = ((w >> s) & stays) | ((w << (8 - s)) & ~stays);
+    w = (w & ~selected) | (rotated & selected);
+  }
+  return w;
+}
+
+// Both halves of the block rotated byte-wise by i mod 8 and substituted.
+void SubstituteBlock(uint8_t* state) {
+  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
+    StoreLe64(state + h, Substitute(RotateLanes(LoadLe64(state + h), false)));
+  }
+}
+
+// The inverse: substituted back, then rotated left.
+void SubstituteBlockInverse(uint8_t* state) {
+  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
+    StoreLe64(state + h, RotateLanes(SubstituteInverse(LoadLe64(state + h)), true));
+  }
 }
 
 // out[j] = XOR of in[i] over the ones of row j; no branch on the state.
@@ -109,20 +166,17 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i FourDiagonals(__m
                        _mm_xor_si128(Diagonal<K + 2>(s), Diagonal<K + 3>(s)));
 }
 
-// Byte m of a word rotated right by first + m bits, then substituted.
-inline uint32_t SubstituteWord(uint32_t in, unsigned first) {
-  uint32_t out = 0;
-  for (unsigned m = 0; m < 4; ++m) {
-    const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
-    out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, first + m)]) << (8 * m);
-  }
-  return out;
+// Eight bytes of the state, byte m rotated right by m bits, substituted.
+__attribute__((target("ssse3"), always_inline)) inline uint64_t SubstituteHalf(__m128i s) {
+  uint64_t w;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&w), s);
+  return Substitute(RotateLanes(w, false));
 }
 
 // One block deciphered with K8 already keyed. The substitution runs in
-// general registers a word at a time (bytes stored one by one and read back
-// as a block would stall the load); the matrix product is summed as a tree
-// of the 16 diagonals.
+// general registers on the two halves of the state (bytes stored one by one
+// and read back as a block would stall the load); the matrix product is
+// summed as a tree of the 16 diagonals.
 ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t* round_keys,
                                                                    const uint8_t* k8,
                                                                    uint8_t* block) {
@@ -130,20 +184,18 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     const uint8_t* key = r == 8 ? k8 : round_keys + r * kEquipBlockLength;
     s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
-    const uint32_t w0 = SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(s)), 0);
-    const uint32_t w1 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 4))), 4);
-    const uint32_t w2 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8))), 0);
-    const uint32_t w3 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 12))), 4);
-    s = _mm_setr_epi32(static_cast<int>(w0), static_cast<int>(w1), static_cast<int>(w2),
-                       static_cast<int>(w3));
+    const uint64_t lo = SubstituteHalf(s);
+    const uint64_t hi = SubstituteHalf(_mm_unpackhi_epi64(s, s));
+    s = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
     s = _mm_xor_si128(_mm_xor_si128(FourDiagonals<0>(s), FourDiagonals<4>(s)),
                       _mm_xor_si128(FourDiagonals<8>(s), FourDiagonals<12>(s)));
   }
   s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+
+ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint64_t SubstituteSsse3(const uint8_t* in) {
+  return SubstituteHalf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
 }
 #endif
 
@@ -200,9 +252,7 @@ void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const u
 #endif
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
-    for (size_t i = 0; i < kEquipBlockLength; ++i) {
-      block[i] = kEquipSubstitution[RotateRight(block[i], i % 8)];
-    }
+    SubstituteBlock(block);
     Mix(kEquipMixing, block);
   }
   XorKey(block, round_keys);
@@ -215,15 +265,10 @@ void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const u
   KeyedK8(round_keys, serial, k8);
   uint8_t inverse_mixing[256];
   InverseMixing(inverse_mixing);
-  uint8_t inverse_substitution[256];
-  for (size_t i = 0; i < 256; ++i)
-    inverse_substitution[kEquipSubstitution[i]] = static_cast<uint8_t>(i);
   XorKey(block, round_keys);
   for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
     Mix(inverse_mixing, block);
-    for (size_t i = 0; i < kEquipBlockLength; ++i) {
-      block[i] = RotateLeft(inverse_substitution[block[i]], i % 8);
-    }
+    SubstituteBlockInverse(block);
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
   }
   Wipe(k8, sizeof(k8));
@@ -243,6 +288,20 @@ void EquipIdEncipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
   std::memmove(out, in, kEquipIdBlockLength);
   EquipBlockEncipher(round_keys, serial, out + 8);
   EquipBlockEncipher(round_keys, serial, out);
+}
+
+void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]) {
+#if ZUL_X86
+  if (cpu::Has(cpu::kSsse3)) {
+    StoreLe64(out, SubstituteSsse3(in));
+    return;
+  }
+#endif
+  StoreLe64(out, Substitute(RotateLanes(LoadLe64(in), false)));
+}
+
+void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]) {
+  StoreLe64(out, RotateLanes(SubstituteInverse(LoadLe64(in)), true));
 }
 
 #if ZUL_EQUIPID_ROUND_KEYS_PRESENT
