@@ -5,6 +5,7 @@
 // x^8 + p(x), named by the byte of p (0x1d for x^8 + x^4 + x^3 + x^2 + 1).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zul::gf256 {
@@ -34,6 +35,13 @@ constexpr uint8_t ApplyByte(const Columns& c, uint8_t x) {
     if ((x >> j) & 1) y = static_cast<uint8_t>(y ^ c[static_cast<size_t>(j)]);
   }
   return y;
+}
+
+// The map `outer` after `inner`.
+constexpr Columns Composed(const Columns& outer, const Columns& inner) {
+  Columns c{};
+  for (size_t j = 0; j < 8; ++j) c[j] = ApplyByte(outer, inner[j]);
+  return c;
 }
 
 // The inverse of an invertible linear map (found bit by bit over all bytes).

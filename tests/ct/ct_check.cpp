@@ -46,7 +46,7 @@ void Fill(uint8_t* p, size_t n, uint32_t seed) {
 using Step = bool (*)(const std::string& fixtures);
 
 // Both directions, with round keys and state secret. Deciphering has an
-// SSSE3 path; enciphering (the issuing side) has one path.
+// AES-NI path; enciphering (the issuing side) has one path.
 bool EquipCipher(const std::string&) {
   uint8_t keys[zul::kEquipRoundKeysLength], serial[16], plain[24], label[24], back[24];
   Fill(keys, sizeof keys, 1);
@@ -151,7 +151,7 @@ struct Primitive {
 
 std::vector<Primitive> Primitives() {
   using namespace zul::cpu;
-  return {{"equipcipher", {{"ssse3", kSsse3}}, EquipCipher},
+  return {{"equipcipher", {{"aesni", kSsse3 | kAesNi}}, EquipCipher},
           {"sms4",
            {{"aesni", kSse2 | kSsse3 | kAesNi}, {"vaes", kSse2 | kSsse3 | kAesNi | kAvx2 | kVaes}},
            Sms4},

@@ -26,8 +26,12 @@ const char kTestRoundKeys[] =
 
 Bytes TestKeys() { return zt::FromHex(kTestRoundKeys); }
 
-// Deciphering has an SSSE3 path beside the portable one.
-std::vector<zt::CpuPath> CipherPaths() { return zt::CpuPaths({{"ssse3", zul::cpu::kSsse3}}); }
+// Deciphering has an AES-NI path (with SSSE3) beside the portable one; SSSE3
+// alone takes the portable path.
+std::vector<zt::CpuPath> CipherPaths() {
+  using namespace zul::cpu;
+  return zt::CpuPaths({{"ssse3", kSsse3}, {"aesni", kSsse3 | kAesNi}});
+}
 
 // Deterministic filler for blocks and serial numbers.
 void Fill(uint8_t* p, size_t n, uint32_t seed) {
