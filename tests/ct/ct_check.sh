@@ -10,7 +10,8 @@
 # caused, the reviewed places of ct_check.supp that were met, and the paths
 # that could not be checked (not on this processor, or not run by valgrind). Exit 0
 # when no primitive caused a report, 1 otherwise, 77 when the 32-bit build
-# cannot be made here.
+# cannot be made here. CC, CXX and CT_WERROR (ON or OFF) set the compilers
+# and whether warnings are errors in the build it makes.
 set -eu
 mode=$1
 valgrind=$2
@@ -32,7 +33,7 @@ if [ "$mode" = build ]; then
   # -g adds the inlined frames to the reports without changing the code
   # generated for the build type.
   cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZUL_BUILD_TESTS=OFF \
-    -DZUL_BUILD_CT_CHECK=ON -DZUL_WERROR=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DZUL_BUILD_CT_CHECK=ON -DZUL_WERROR="${CT_WERROR:-ON}" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; exit 1; }
   cmake --build "$dir" --target ct_check -j "${CT_JOBS:-2}" >"$dir.build.log" 2>&1 ||
