@@ -151,14 +151,17 @@ struct Primitive {
 
 std::vector<Primitive> Primitives() {
   using namespace zul::cpu;
+  std::vector<zt::CpuPath> rsa_paths;
+#if defined(__x86_64__)
+  // The big numbers' fast paths are 64-bit only.
+  rsa_paths = {{"mulx-adx", kBmi2 | kAdx}, {"mulx-adx-ifma", kBmi2 | kAdx | kAvx512Ifma}};
+#endif
   return {{"equipcipher", {{"aesni", kSsse3 | kAesNi}}, EquipCipher},
           {"sms4",
            {{"aesni", kSse2 | kSsse3 | kAesNi}, {"vaes", kSse2 | kSsse3 | kAesNi | kAvx2 | kVaes}},
            Sms4},
           {"idea", {{"sse2", kSse2}, {"avx2", kSse2 | kAvx2}}, Idea},
-          {"rsa-private",
-           {{"mulx-adx", kBmi2 | kAdx}, {"mulx-adx-ifma", kBmi2 | kAdx | kAvx512Ifma}},
-           Rsa}};
+          {"rsa-private", rsa_paths, Rsa}};
 }
 
 }  // namespace
