@@ -19,6 +19,30 @@ inline uint32_t Equal32(uint32_t a, uint32_t b) {
   return 1u ^ ((x | (0u - x)) >> 31);
 }
 
+// `v` unchanged, but opaque to the optimiser: a mask made from a comparison
+// or a borrow cannot be traced back to it and turned into a branch.
+template <typename T>
+inline T ValueBarrier(T v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#else
+  const volatile T opaque = v;
+  v = opaque;
+#endif
+  return v;
+}
+
+// The same for every element of an array, which stays in memory: loops on
+// either side of the barrier remain free to run as vector loops.
+template <typename T, size_t N>
+inline void ValueBarrier(T (&values)[N]) {
+#if defined(__GNUC__)
+  __asm__("" : "+m"(values));
+#else
+  for (size_t i = 0; i < N; ++i) values[i] = ValueBarrier(values[i]);
+#endif
+}
+
 // a when mask is all ones, b when it is zero.
 template <typename T>
 inline T Select(T mask, T a, T b) {

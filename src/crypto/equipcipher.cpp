@@ -1,11 +1,17 @@
 // The equipment-ID block cipher. Each deciphering round XORs a round key,
 // rotates byte i right by i mod 8 bits, substitutes every byte and mixes the
 // bytes with a binary matrix; enciphering runs the inverse steps backwards.
-// Where the processor has SSSE3, deciphering mixes the whole block at once.
+// The substitution is computed, never looked up, so that no memory address
+// depends on the round keys or the state: in portable code as the inversion
+// in GF(2^8) and the affine map that define its table, eight bytes at a time
+// in a 64-bit word; where the processor has AES-NI and SSSE3, through the AES
+// S-box for the whole block, which deciphering also mixes at once.
 #include "crypto/equipcipher.h"
 
 #include <cstring>
 
+#include "crypto/bytes.h"
+#include "crypto/gf256.h"
 #include "crypto/secure.h"
 #include "platform/cpu.h"
 #include "zul_settings.h"
@@ -17,7 +23,8 @@
 namespace zul {
 
 // Multiplicative inverse in GF(2^8) (polynomial 0x11d) followed by the affine
-// map b ^ rotl(b, 1) ^ rotl(b, 3) ^ 0xa5: no fixed points.
+// map b ^ rotl(b, 1) ^ rotl(b, 3) ^ 0xa5: no fixed points. The rounds compute
+// it (below); the table is its reference, against which tests check them.
 const uint8_t kEquipSubstitution[256] = {
     0xa5, 0xae, 0x42, 0x1f, 0x56, 0x70, 0xf8, 0xbf, 0x3e, 0xef, 0x2d, 0xc8, 0x0b, 0x0f, 0xa8, 0xaa,
     0x0a, 0xa0, 0xe2, 0x8f, 0x83, 0x16, 0x13, 0x3c, 0x90, 0x30, 0xf0, 0x20, 0x41, 0x3d, 0x22, 0x8a,
@@ -55,11 +62,62 @@ void XorKey(uint8_t* state, const uint8_t* key) {
   for (size_t i = 0; i < kEquipBlockLength; ++i) state[i] ^= key[i];
 }
 
-uint8_t RotateRight(uint8_t b, unsigned r) {
-  return static_cast<uint8_t>((b >> r) | (b << ((8 - r) & 7)));
+// The table's definition: S(x) = A(x^-1) with A(b) = b ^ rotl(b, 1) ^
+// rotl(b, 3) ^ 0xa5, in the field modulo x^8 + x^4 + x^3 + x^2 + 1.
+constexpr uint8_t kField = 0x1d;
+constexpr uint8_t kAffineConstant = 0xa5;
+
+constexpr gf256::Columns AffineColumns() {
+  gf256::Columns c{};
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned b = 1u << j;
+    const unsigned r1 = ((b << 1) | (b >> 7)) & 0xff;
+    const unsigned r3 = ((b << 3) | (b >> 5)) & 0xff;
+    c[j] = static_cast<uint8_t>(b ^ r1 ^ r3);
+  }
+  return c;
 }
-uint8_t RotateLeft(uint8_t b, unsigned r) {
-  return static_cast<uint8_t>((b << r) | (b >> ((8 - r) & 7)));
+constexpr gf256::Columns kAffine = AffineColumns();
+constexpr gf256::Columns kAffineInverse = gf256::Inverted(kAffine);
+
+// Every byte substituted, and every byte through the inverse substitution.
+inline uint64_t Substitute(uint64_t x) {
+  return gf256::Affine(gf256::Inverse<kField>(x), kAffine, kAffineConstant);
+}
+inline uint64_t SubstituteInverse(uint64_t y) {
+  return gf256::Inverse<kField>(
+      gf256::Linear(y ^ (kAffineConstant * gf256::kLanes<uint64_t>), kAffineInverse));
+}
+
+// Byte m of w rotated right (or left) by m bits, in three steps that rotate
+// the bytes whose amount has bit 1, 2 or 4 by that many bits. The amounts
+// are fixed; nothing depends on the bytes.
+inline uint64_t RotateLanes(uint64_t w, bool left) {
+  for (unsigned s = 1; s < 8; s <<= 1) {
+    uint64_t selected = 0;
+    for (unsigned m = 0; m < 8; ++m) {
+      const unsigned amount = left ? (8 - m) % 8 : m;  // left by m = right by 8 - m
+      if ((amount & s) != 0) selected |= uint64_t{0xff} << (8 * m);
+    }
+    const uint64_t stays = gf256::kLanes<uint64_t> * (0xffu >> s);  // bits that move right
+    const uint64_t rotated = ((w >> s) & stays) | ((w << (8 - s)) & ~stays);
+    w = (w & ~selected) | (rotated & selected);
+  }
+  return w;
+}
+
+// Both halves of the block rotated byte-wise by i mod 8 and substituted.
+void SubstituteBlock(uint8_t* state) {
+  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
+    StoreLe64(state + h, Substitute(RotateLanes(LoadLe64(state + h), false)));
+  }
+}
+
+// The inverse: substituted back, then rotated left.
+void SubstituteBlockInverse(uint8_t* state) {
+  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
+    StoreLe64(state + h, RotateLanes(SubstituteInverse(LoadLe64(state + h)), true));
+  }
 }
 
 // out[j] = XOR of in[i] over the ones of row j; no branch on the state.
@@ -95,56 +153,142 @@ constexpr Diagonals DiagonalsOf(const uint8_t* matrix) {
 
 constexpr Diagonals kDecipherDiagonals = DiagonalsOf(kEquipMixing);
 
+// --- AES-NI: the table's field and the AES field are isomorphic, so
+// S(x) = F(AES-S(T x)) with T the isomorphism (x^j to b^j, b a root of the
+// table's polynomial in the AES field) and F the affine map
+// z -> A(T^-1(M^-1(z + 0x63))) + 0xa5, M being the linear part of the AES
+// S-box. T and F are two nibble lookups each in constants held in a register
+// (pshufb), the AES S-box an aesenclast with a zero round key after the
+// inverse ShiftRows permutation, which the instruction's ShiftRows undoes.
+
+constexpr uint8_t kAesField = 0x1b;
+
+constexpr uint8_t Power(uint8_t b, int e) {
+  uint8_t r = 1;
+  for (int i = 0; i < e; ++i) r = gf256::MulByte(kAesField, r, b);
+  return r;
+}
+
+// The first b with b^8 + b^4 + b^3 + b^2 + 1 = 0 in the AES field.
+constexpr uint8_t RootInAesField() {
+  for (int b = 2; b < 256; ++b) {
+    const auto v = static_cast<uint8_t>(b);
+    if ((Power(v, 8) ^ Power(v, 4) ^ Power(v, 3) ^ Power(v, 2) ^ 1) == 0) return v;
+  }
+  return 0;
+}
+
+constexpr gf256::Columns ToAesColumns() {
+  gf256::Columns c{};
+  for (int j = 0; j < 8; ++j) c[static_cast<size_t>(j)] = Power(RootInAesField(), j);
+  return c;
+}
+
+// b ^ rotl(b, 1) ^ rotl(b, 2) ^ rotl(b, 3) ^ rotl(b, 4).
+constexpr gf256::Columns AesLinearColumns() {
+  gf256::Columns c{};
+  for (unsigned j = 0; j < 8; ++j) {
+    unsigned v = 0;
+    for (unsigned r = 0; r < 5; ++r) v ^= 1u << ((j + r) % 8);
+    c[j] = static_cast<uint8_t>(v);
+  }
+  return c;
+}
+
+constexpr gf256::Columns kToAes = ToAesColumns();
+constexpr gf256::Columns kFromAes = gf256::Composed(
+    kAffine, gf256::Composed(gf256::Inverted(kToAes), gf256::Inverted(AesLinearColumns())));
+constexpr uint8_t kFromAesConstant =
+    static_cast<uint8_t>(gf256::ApplyByte(kFromAes, 0x63) ^ kAffineConstant);
+
+struct VectorConstants {
+  // T and F by low and high nibble (F's constant in its low table), the
+  // inverse ShiftRows permutation, and for the rotation of byte i by i mod 8
+  // bits: the bytes whose amount has bit 1, 2 and 4.
+  alignas(16) uint8_t table[5][16];
+  alignas(16) uint8_t rotate[3][16];
+};
+
+constexpr VectorConstants MakeVectorConstants() {
+  VectorConstants v{};
+  for (int n = 0; n < 16; ++n) {
+    const auto lo = static_cast<uint8_t>(n), hi = static_cast<uint8_t>(n << 4);
+    v.table[0][n] = gf256::ApplyByte(kToAes, lo);
+    v.table[1][n] = gf256::ApplyByte(kToAes, hi);
+    v.table[2][n] = static_cast<uint8_t>(gf256::ApplyByte(kFromAes, lo) ^ kFromAesConstant);
+    v.table[3][n] = gf256::ApplyByte(kFromAes, hi);
+    v.table[4][n] = static_cast<uint8_t>((13 * n) % 16);  // inverse ShiftRows
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 16; ++i) v.rotate[k][i] = ((i % 8) >> k) & 1 ? 0xff : 0;
+  return v;
+}
+
+constexpr VectorConstants kVector = MakeVectorConstants();
+
+ZUL_TARGET_BEGIN("aes,ssse3")
+
+inline __m128i Constant(const uint8_t* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // Diagonal k of the product: the state rotated by k bytes, masked.
 template <int K>
-__attribute__((target("ssse3"), always_inline)) inline __m128i Diagonal(__m128i s) {
-  return _mm_and_si128(
-      _mm_alignr_epi8(s, s, K),
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kDecipherDiagonals.mask[K])));
+inline __m128i Diagonal(__m128i s) {
+  return _mm_and_si128(_mm_alignr_epi8(s, s, K), Constant(kDecipherDiagonals.mask[K]));
 }
 
 template <int K>
-__attribute__((target("ssse3"), always_inline)) inline __m128i FourDiagonals(__m128i s) {
+inline __m128i FourDiagonals(__m128i s) {
   return _mm_xor_si128(_mm_xor_si128(Diagonal<K>(s), Diagonal<K + 1>(s)),
                        _mm_xor_si128(Diagonal<K + 2>(s), Diagonal<K + 3>(s)));
 }
 
-// Byte m of a word rotated right by first + m bits, then substituted.
-inline uint32_t SubstituteWord(uint32_t in, unsigned first) {
-  uint32_t out = 0;
-  for (unsigned m = 0; m < 4; ++m) {
-    const uint8_t x = static_cast<uint8_t>(in >> (8 * m));
-    out |= static_cast<uint32_t>(kEquipSubstitution[RotateRight(x, first + m)]) << (8 * m);
-  }
-  return out;
+// The selected bytes rotated right by 1 << K bits.
+template <int K>
+inline __m128i RotateStep(__m128i v) {
+  const __m128i stays = _mm_set1_epi8(static_cast<char>(0xff >> (1 << K)));
+  const __m128i rotated = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1 << K), stays),
+                                       _mm_andnot_si128(stays, _mm_slli_epi16(v, 8 - (1 << K))));
+  const __m128i selected = Constant(kVector.rotate[K]);
+  return _mm_or_si128(_mm_andnot_si128(selected, v), _mm_and_si128(selected, rotated));
 }
 
-// One block deciphered with K8 already keyed. The substitution runs in
-// general registers a word at a time (bytes stored one by one and read back
-// as a block would stall the load); the matrix product is summed as a tree
-// of the 16 diagonals.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) void DecipherSsse3(const uint8_t* round_keys,
-                                                                   const uint8_t* k8,
-                                                                   uint8_t* block) {
+inline __m128i Nibbles(__m128i x, const uint8_t* lo, const uint8_t* hi) {
+  const __m128i low = _mm_set1_epi8(0x0f);
+  return _mm_xor_si128(_mm_shuffle_epi8(Constant(lo), _mm_and_si128(x, low)),
+                       _mm_shuffle_epi8(Constant(hi), _mm_and_si128(_mm_srli_epi16(x, 4), low)));
+}
+
+// Byte i rotated right by i mod 8 bits, then substituted.
+inline __m128i SubstituteVector(__m128i s) {
+  s = RotateStep<2>(RotateStep<1>(RotateStep<0>(s)));
+  s = _mm_shuffle_epi8(Nibbles(s, kVector.table[0], kVector.table[1]), Constant(kVector.table[4]));
+  s = _mm_aesenclast_si128(s, _mm_setzero_si128());
+  return Nibbles(s, kVector.table[2], kVector.table[3]);
+}
+
+// One block deciphered with K8 already keyed; the matrix product is summed
+// as a tree of the 16 diagonals.
+ZUL_SIMD_ENTRY void DecipherAesNi(const uint8_t* round_keys, const uint8_t* k8, uint8_t* block) {
   __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     const uint8_t* key = r == 8 ? k8 : round_keys + r * kEquipBlockLength;
-    s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
-    const uint32_t w0 = SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(s)), 0);
-    const uint32_t w1 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 4))), 4);
-    const uint32_t w2 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8))), 0);
-    const uint32_t w3 =
-        SubstituteWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 12))), 4);
-    s = _mm_setr_epi32(static_cast<int>(w0), static_cast<int>(w1), static_cast<int>(w2),
-                       static_cast<int>(w3));
+    s = SubstituteVector(_mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key))));
     s = _mm_xor_si128(_mm_xor_si128(FourDiagonals<0>(s), FourDiagonals<4>(s)),
                       _mm_xor_si128(FourDiagonals<8>(s), FourDiagonals<12>(s)));
   }
   s = _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
 }
+
+// The substitution step on eight bytes (the low half of a vector).
+ZUL_SIMD_ENTRY void SubstituteAesNi(const uint8_t* in, uint8_t* out) {
+  const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), SubstituteVector(s));
+}
+
+ZUL_TARGET_END
 #endif
 
 // The inverse of the mixing matrix by Gauss-Jordan elimination over GF(2).
@@ -192,17 +336,15 @@ void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const u
   uint8_t k8[kEquipBlockLength];
   KeyedK8(round_keys, serial, k8);
 #if ZUL_X86
-  if (cpu::Has(cpu::kSsse3)) {
-    DecipherSsse3(round_keys, k8, block);
+  if (cpu::Has(cpu::kSsse3 | cpu::kAesNi)) {
+    DecipherAesNi(round_keys, k8, block);
     Wipe(k8, sizeof(k8));
     return;
   }
 #endif
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
-    for (size_t i = 0; i < kEquipBlockLength; ++i) {
-      block[i] = kEquipSubstitution[RotateRight(block[i], i % 8)];
-    }
+    SubstituteBlock(block);
     Mix(kEquipMixing, block);
   }
   XorKey(block, round_keys);
@@ -215,15 +357,10 @@ void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const u
   KeyedK8(round_keys, serial, k8);
   uint8_t inverse_mixing[256];
   InverseMixing(inverse_mixing);
-  uint8_t inverse_substitution[256];
-  for (size_t i = 0; i < 256; ++i)
-    inverse_substitution[kEquipSubstitution[i]] = static_cast<uint8_t>(i);
   XorKey(block, round_keys);
   for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
     Mix(inverse_mixing, block);
-    for (size_t i = 0; i < kEquipBlockLength; ++i) {
-      block[i] = RotateLeft(inverse_substitution[block[i]], i % 8);
-    }
+    SubstituteBlockInverse(block);
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
   }
   Wipe(k8, sizeof(k8));
@@ -243,6 +380,20 @@ void EquipIdEncipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
   std::memmove(out, in, kEquipIdBlockLength);
   EquipBlockEncipher(round_keys, serial, out + 8);
   EquipBlockEncipher(round_keys, serial, out);
+}
+
+void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]) {
+#if ZUL_X86
+  if (cpu::Has(cpu::kSsse3 | cpu::kAesNi)) {
+    SubstituteAesNi(in, out);
+    return;
+  }
+#endif
+  StoreLe64(out, Substitute(RotateLanes(LoadLe64(in), false)));
+}
+
+void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]) {
+  StoreLe64(out, RotateLanes(SubstituteInverse(LoadLe64(in)), true));
 }
 
 #if ZUL_EQUIPID_ROUND_KEYS_PRESENT

@@ -21,6 +21,13 @@ constexpr size_t kEquipRoundKeysLength = 272;
 extern const uint8_t kEquipSubstitution[256];
 extern const uint8_t kEquipMixing[256];
 
+// For tests: the substitution step of a round on eight bytes, as computed on
+// the processor path in use: byte m rotated right by m bits, then through the
+// table; and the enciphering's inverse step (through the inverse table, then
+// rotated left by m bits).
+void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]);
+void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]);
+
 // True when the build carries the round keys.
 bool EquipIdCipherAvailable();
 

@@ -1,6 +1,7 @@
 // IDEA (ISO/IEC 18033-3) in electronic-codebook form.
 #include <cstring>
 
+#include "crypto/ct.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
 #include "platform/cpu.h"
@@ -16,14 +17,18 @@ constexpr uint32_t kBlock = 8;
 constexpr int kSubkeys = 52;
 
 // Multiplication modulo 65537, the word 0 standing for 65536. Written
-// without a data-dependent branch: both candidate results are formed and
-// the right one is selected by mask.
+// without a data-dependent branch: lo - hi, plus the borrow of that
+// subtraction, or 1 - a - b when a factor is 0 (a zero product). The masks
+// come from arithmetic and pass a value barrier, so that no optimiser can
+// turn the selection back into a branch.
 inline uint16_t Mul(uint32_t a, uint32_t b) {
   const uint32_t p = a * b;
   const uint32_t lo = p & 0xffffu;
   const uint32_t hi = p >> 16;
-  const uint32_t folded = lo - hi + (lo < hi ? 1u : 0u);
-  const uint32_t zero = 0u - static_cast<uint32_t>(p == 0);  // a or b was 65536
+  const uint32_t diff = lo - hi;  // below 2^16, or wrapped when lo < hi
+  const uint32_t folded = diff + (diff >> 31);
+  // p | -p has its top bit set exactly when p is not 0.
+  const uint32_t zero = ct::ValueBarrier(((p | (0u - p)) >> 31) - 1u);
   return static_cast<uint16_t>((folded & ~zero) | ((1u - a - b) & zero));
 }
 
@@ -116,15 +121,21 @@ void CryptBlock(const uint16_t k[kSubkeys], uint8_t b[kBlock]) {
 constexpr int kLanes = 8;
 
 inline void MulLanes(uint16_t x[kLanes], const uint16_t y[kLanes]) {
+  uint16_t folded[kLanes], zero[kLanes];
   for (int j = 0; j < kLanes; ++j) {
     const uint32_t p = uint32_t{x[j]} * y[j];
-    const uint16_t lo = static_cast<uint16_t>(p);
-    const uint16_t hi = static_cast<uint16_t>(p >> 16);
-    const uint16_t folded = static_cast<uint16_t>(lo - hi + (lo < hi ? 1 : 0));
-    // A zero product means one factor stood for 65536: then 1 - a - b.
-    const uint16_t zero = static_cast<uint16_t>((lo | hi) == 0 ? 0xffff : 0);
+    // lo - hi plus its borrow, in 32 bits so the borrow is the top bit.
+    const uint32_t diff = (p & 0xffffu) - (p >> 16);
+    folded[j] = static_cast<uint16_t>(diff + (diff >> 31));
+    // A zero product means one factor stood for 65536: all ones here.
+    zero[j] = static_cast<uint16_t>(((p | (0u - p)) >> 31) - 1u);
+  }
+  // The masks pass through memory the optimiser cannot see into, so the
+  // selection stays arithmetic (and each loop stays a vector loop).
+  ct::ValueBarrier(zero);
+  for (int j = 0; j < kLanes; ++j) {
     const uint16_t special = static_cast<uint16_t>(1 - x[j] - y[j]);
-    x[j] = static_cast<uint16_t>((folded & ~zero) | (special & zero));
+    x[j] = static_cast<uint16_t>((folded[j] & ~zero[j]) | (special & zero[j]));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/gf256.h"
 #include "crypto/secure.h"
 #include "crypto/symm.h"
 #include "platform/cpu.h"
@@ -60,69 +61,14 @@ constexpr std::array<uint32_t, kRounds> kCk = MakeCk();
 // x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1, on every byte of a 32- or 64-bit
 // word at once (one or two round words).
 
-constexpr uint8_t kAffineColumns[8] = {0xcb, 0x97, 0x2f, 0x5e, 0xbc, 0x79, 0xf2, 0xe5};
+constexpr uint8_t kField = 0xf5;
+constexpr gf256::Columns kAffineColumns = {0xcb, 0x97, 0x2f, 0x5e, 0xbc, 0x79, 0xf2, 0xe5};
 constexpr uint8_t kAffineConstant = 0xd3;
-
-// 0x01 in every byte.
-template <typename W>
-constexpr W kLanes = static_cast<W>(~W{0}) / 0xff;
-
-// Every byte times x.
-template <typename W>
-inline W Xtime(W a) {
-  return static_cast<W>(((a & (kLanes<W> * 0x7f)) << 1) ^ (((a >> 7) & kLanes<W>)*0xf5));
-}
-
-// Every byte of a times the same byte of b.
-template <typename W>
-inline W FieldMul(W a, W b) {
-  W r = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    r ^= a & static_cast<W>(((b >> i) & kLanes<W>)*0xff);
-    a = Xtime(a);
-  }
-  return r;
-}
-
-// Every byte through a linear map of GF(2)^8, given by the images of its
-// eight bits.
-template <typename W>
-inline W LinearBytes(W x, const uint8_t columns[8]) {
-  W y = 0;
-  for (unsigned j = 0; j < 8; ++j) {
-    y ^= static_cast<W>(((x >> j) & kLanes<W>)*0xff) & static_cast<W>(columns[j] * kLanes<W>);
-  }
-  return y;
-}
-
-// Squaring is linear in characteristic 2: the images of x^j are x^2j.
-constexpr uint8_t kSquareColumns[8] = {0x01, 0x04, 0x10, 0x40, 0xf5, 0x3e, 0xf8, 0x0a};
-
-template <typename W>
-inline W FieldSquare(W x) {
-  return LinearBytes(x, kSquareColumns);
-}
-
-// Every byte to the power 254: its inverse, 0 staying 0.
-template <typename W>
-inline W FieldInverse(W x) {
-  const W x2 = FieldSquare(x);
-  const W x3 = FieldMul(x2, x);
-  const W x12 = FieldSquare(FieldSquare(x3));
-  const W x15 = FieldMul(x12, x3);
-  W x240 = x15;
-  for (int i = 0; i < 4; ++i) x240 = FieldSquare(x240);
-  return FieldMul(x240, FieldMul(x12, x2));
-}
-
-template <typename W>
-inline W Affine(W x) {
-  return LinearBytes(x, kAffineColumns) ^ static_cast<W>(kAffineConstant * kLanes<W>);
-}
 
 template <typename W>
 inline W SboxBytes(W x) {
-  return Affine(FieldInverse(Affine(x)));
+  const W a = gf256::Affine(x, kAffineColumns, kAffineConstant);
+  return gf256::Affine(gf256::Inverse<kField>(a), kAffineColumns, kAffineConstant);
 }
 
 inline uint32_t TauPortable(uint32_t x) { return SboxBytes(x); }

@@ -26,8 +26,12 @@ const char kTestRoundKeys[] =
 
 Bytes TestKeys() { return zt::FromHex(kTestRoundKeys); }
 
-// Deciphering has an SSSE3 path beside the portable one.
-std::vector<zt::CpuPath> CipherPaths() { return zt::CpuPaths({{"ssse3", zul::cpu::kSsse3}}); }
+// Deciphering has an AES-NI path (with SSSE3) beside the portable one; SSSE3
+// alone takes the portable path.
+std::vector<zt::CpuPath> CipherPaths() {
+  using namespace zul::cpu;
+  return zt::CpuPaths({{"ssse3", kSsse3}, {"aesni", kSsse3 | kAesNi}});
+}
 
 // Deterministic filler for blocks and serial numbers.
 void Fill(uint8_t* p, size_t n, uint32_t seed) {
@@ -42,6 +46,37 @@ TEST(EquipCipher, SubstitutionIsAPermutation) {
   for (int i = 0; i < 256; ++i) {
     EXPECT_FALSE(seen[zul::kEquipSubstitution[i]]) << "value " << int(zul::kEquipSubstitution[i]);
     seen[zul::kEquipSubstitution[i]] = true;
+  }
+}
+
+// The rounds compute the substitution instead of reading the table (whose
+// index would be secret): on each path, every input in every byte position
+// (byte m is first rotated right by m bits) gives the table's entry, and the
+// enciphering's inverse step gives it back.
+TEST(EquipCipher, ComputedSubstitutionMatchesTheTable) {
+  uint8_t inverse[256];
+  for (int i = 0; i < 256; ++i) inverse[zul::kEquipSubstitution[i]] = static_cast<uint8_t>(i);
+  for (const zt::CpuPath& path : CipherPaths()) {
+    SCOPED_TRACE(path.name);
+    const zt::ScopedCpuPath use(path);
+    for (int x = 0; x < 256; ++x) {
+      uint8_t in[8], out[8], back[8];
+      for (int m = 0; m < 8; ++m) in[m] = static_cast<uint8_t>(x + 37 * m);
+      zul::EquipSubstituteForTest(in, out);
+      zul::EquipSubstituteInverseForTest(out, back);
+      for (int m = 0; m < 8; ++m) {
+        const uint8_t rotated = static_cast<uint8_t>((in[m] >> m) | (in[m] << ((8 - m) % 8)));
+        ASSERT_EQ(out[m], zul::kEquipSubstitution[rotated])
+            << "input " << int(in[m]) << " byte " << m;
+        const uint8_t r = inverse[in[m]];
+        const uint8_t want = static_cast<uint8_t>((r << m) | (r >> ((8 - m) % 8)));
+        uint8_t single[8] = {}, inv[8];
+        single[m] = in[m];
+        zul::EquipSubstituteInverseForTest(single, inv);
+        ASSERT_EQ(inv[m], want) << "inverse of " << int(in[m]) << " byte " << m;
+        ASSERT_EQ(back[m], in[m]) << "byte " << m;
+      }
+    }
   }
 }
 
