@@ -17,10 +17,6 @@
 #include "pin.h"
 #include "text.h"
 
-#ifndef ZUL_TOOL_VERSION
-#define ZUL_TOOL_VERSION "0.0.0"
-#endif
-
 // The file version that ZUL_GetDllVersion reports for this host on Linux
 // (Windows: zul.rc).
 ROZEDORIVEZ_HOST_VERSION(ZUL_TOOL_VERSION_MAJOR, ZUL_TOOL_VERSION_MINOR, ZUL_TOOL_VERSION_PATCH, 0);
@@ -32,9 +28,8 @@ using zul_tool::Encoding;
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;       // an export or a check failed
-constexpr int kExitUsage = 2;        // bad command line or input file
-constexpr int kExitUnavailable = 3;  // not in this build of the library
+constexpr int kExitFailed = 1;  // an export or a check failed
+constexpr int kExitUsage = 2;   // bad command line or input file
 
 constexpr uint32_t kModeBase64 = 0x10000;
 constexpr uint32_t kModeHex = 0x20000;
@@ -206,16 +201,11 @@ int Failed(const Options& o, const char* what, uint32_t code) {
   return kExitFailed;
 }
 
-[[maybe_unused]] int Unavailable(const char* what) {
-  std::fprintf(stderr, "zul: %s is not available in this build of the library\n", what);
-  return kExitUnavailable;
-}
-
 void PrintLine(const std::string& s) { std::printf("%s\n", s.c_str()); }
 
 // Step messages of long operations go to standard error, so that standard
 // output stays the answer alone.
-[[maybe_unused]] void Step(const std::string& text) {
+void Step(const std::string& text) {
   std::fprintf(stderr, "zul: %s\n", text.c_str());
   std::fflush(stderr);
 }
@@ -535,7 +525,7 @@ class Session {
 };
 
 // The selection word; false (usage error reported) when --alg is no number.
-[[maybe_unused]] bool Algorithm(const Options& o, uint32_t* algorithm) {
+bool Algorithm(const Options& o, uint32_t* algorithm) {
   *algorithm = 1;
   const std::string* v = Value(o, "--alg");
   if (v == nullptr || zul_tool::ParseNumber(*v, algorithm)) return true;
@@ -562,7 +552,6 @@ bool GetPin(const Options& o, std::string* pin) {
 }
 
 int CmdEquipid(const Options& o) {
-#if ZUL_TOOL_HAVE_ZUL_AppGetEquipID
   Session s(o);
   if (int e = s.Open()) return e;
   char id[64] = {};
@@ -572,14 +561,9 @@ int CmdEquipid(const Options& o) {
   if (length > sizeof id - 1) length = sizeof id - 1;
   PrintLine(std::string(id, length));
   return kExitOk;
-#else
-  (void)o;
-  return Unavailable("ZUL_AppGetEquipID");
-#endif
 }
 
 int CmdLogin(const Options& o) {
-#if ZUL_TOOL_HAVE_ZUL_AppLoginVerify
   uint32_t algorithm = 1;
   if (!Algorithm(o, &algorithm)) return kExitUsage;
   Session s(o);
@@ -604,14 +588,9 @@ int CmdLogin(const Options& o) {
     if (!WriteFileOrFail(*out, std::string(cert.data(), cert_length) + "\n")) return kExitFailed;
   }
   return kExitOk;
-#else
-  (void)o;
-  return Unavailable("ZUL_AppLoginVerify");
-#endif
 }
 
 int CmdSign(const Options& o) {
-#if ZUL_TOOL_HAVE_ZUL_AppSignData
   uint32_t algorithm = 1;
   if (!Algorithm(o, &algorithm)) return kExitUsage;
   Bytes data;
@@ -628,14 +607,9 @@ int CmdSign(const Options& o) {
   if (rc != 0) return Failed(o, "ZUL_AppSignData", rc);
   if (length > sizeof signature) length = sizeof signature;
   return Answer(o, std::string(signature, length));
-#else
-  (void)o;
-  return Unavailable("ZUL_AppSignData");
-#endif
 }
 
 int CmdCert(const Options& o) {
-#if ZUL_TOOL_HAVE_ZUL_AppGetSignCert
   uint32_t algorithm = 1;
   if (!Algorithm(o, &algorithm)) return kExitUsage;
   Session s(o);
@@ -646,10 +620,6 @@ int CmdCert(const Options& o) {
   if (rc != 0) return Failed(o, "ZUL_AppGetSignCert", rc);
   if (length > cert.size()) length = static_cast<uint32_t>(cert.size());
   return Answer(o, std::string(cert.data(), length));
-#else
-  (void)o;
-  return Unavailable("ZUL_AppGetSignCert");
-#endif
 }
 
 // Which step of card issuing a result code comes from, told by its category,
@@ -736,7 +706,6 @@ void ExplainIssueFailure(const Options& o, uint32_t code) {
 }
 
 int CmdIssue(const Options& o) {
-#if ZUL_TOOL_HAVE_ZUL_AppWriteCard
   uint32_t algorithm = 1;
   if (!Algorithm(o, &algorithm)) return kExitUsage;
   const char* const kInputs[] = {"--sign-cert", "--enc-cert", "--ca-cert", "--kms", "--envelope"};
@@ -766,10 +735,6 @@ int CmdIssue(const Options& o) {
   }
   Step("card issued");
   return kExitOk;
-#else
-  (void)o;
-  return Unavailable("ZUL_AppWriteCard");
-#endif
 }
 
 // --- diagnosis ----------------------------------------------------------------
@@ -908,8 +873,7 @@ void GeneralHelp(FILE* f) {
   }
   std::fprintf(f,
                "\nA PIN is never an argument: --pin-fd N, else ZUL_PIN, else the terminal.\n"
-               "Exit status: 0 success, 1 an export or check failed, 2 bad arguments or input,\n"
-               "3 the export is not in this build.\n");
+               "Exit status: 0 success, 1 an export or check failed, 2 bad arguments or input.\n");
 }
 
 int CmdHelp(const Options& o) {
