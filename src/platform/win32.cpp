@@ -25,6 +25,29 @@ void* FindSymbol(void* module, const char* symbol) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
 }
 
+std::string LoaderMessage() {
+  const DWORD error = GetLastError();
+  wchar_t* wide = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  std::string text = "error " + std::to_string(error);
+  if (n > 0 && wide != nullptr) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+      std::string utf8(static_cast<size_t>(size), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), &utf8[0], size, nullptr, nullptr);
+      while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ')) {
+        utf8.pop_back();
+      }
+      text += ": " + utf8;
+    }
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return text;
+}
+
 void ReleaseModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
