@@ -74,14 +74,48 @@ TEST_F(SessionTest, OpensLogsInAndClosesOnTheFirstToken) {
   EXPECT_EQ(zul::Crypt_CloseSession(&c), 0u);
 }
 
-TEST_F(SessionTest, ProviderWithoutTokenIsLoggedAndPassedOver) {
-  zt::Scripted& empty = Copy();
-  zt::Scripted& p = sp_;
-  AddToken(p, "SN-0001");
-  Init(empty.path() + "|10001|APP|OPER|!" + p.path() + "|20002|APP|SECOND|");
-  ASSERT_EQ(Login(&zul::g_context), 0u);
-  EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSessionLogin", empty.path(), "SlotCount = 0"));
+// A fault of the first provider moves the search on to the second, which
+// holds a token: the fault leaves its log line naming the first provider,
+// and the failing call is not made again.
+TEST_F(SessionTest, AFaultOfTheFirstProviderMovesTheSearchOn) {
+  const struct {
+    const char* name;
+    int first_tokens;      // tokens of the first provider
+    const char* function;  // its call that fails, none for a provider without a token
+    CK_ULONG nth;          // which call of it
+    CK_RV rv;
+    const char* who;  // the search: Crypt_OpenSessionLogin or Crypt_OpenSession
+    zul::Result (*open)(zul::CryptContext*);
+    zul::Result (*close)(zul::CryptContext*);
+    const char* message;  // of the log line
+  } cases[] = {
+      {"provider without a token", 0, nullptr, 0, CKR_OK, "Crypt_OpenSessionLogin",
+       [](zul::CryptContext* c) { return Login(c); }, zul::Crypt_LogoutCloseSession,
+       "SlotCount = 0"},
+      {"token information fails", 2, "C_GetTokenInfo", 1, CKR_DEVICE_ERROR,
+       "Crypt_OpenSessionLogin", [](zul::CryptContext* c) { return Login(c); },
+       zul::Crypt_LogoutCloseSession, "C_GetTokenInfo 失败"},
+      {"slot list fails", 1, "C_GetSlotList", 2, CKR_GENERAL_ERROR, "Crypt_OpenSession",
+       zul::Crypt_OpenSession, zul::Crypt_CloseSession, "C_GetSlotList 失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::Scripted& a = Copy();
+    zt::Scripted& b = sp_;
+    b.Reset();
+    for (int i = 0; i < c.first_tokens; ++i) AddToken(a, ("A" + std::to_string(i + 1)).c_str());
+    AddToken(b, "B1");
+    Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
+    if (c.function != nullptr) a.Fail(c.function, c.nth, c.rv);
+    ASSERT_EQ(c.open(&zul::g_context), 0u);
+    EXPECT_STREQ(zul::g_context.container_name, "SECOND");
+    if (c.function != nullptr) {
+      EXPECT_EQ(a.CallCount(c.function), c.nth);
+    }
+    EXPECT_EQ(Log().back(), zt::LogLine(c.who, a.path(), c.message, static_cast<uint32_t>(c.rv)));
+    EXPECT_EQ(c.close(&zul::g_context), 0u);
+    ZUL_DllFinalize();
+  }
 }
 
 TEST_F(SessionTest, ATokenWithASessionIsNotTakenAgain) {
@@ -119,21 +153,6 @@ TEST_F(SessionTest, FourPlacesAtMost) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c[i]), 0u);
 }
 
-TEST_F(SessionTest, FailingTokenInfoSkipsTheRestOfThatProvider) {
-  zt::Scripted& a = Copy();
-  zt::Scripted& b = sp_;
-  AddToken(a, "A1");
-  AddToken(a, "A2");
-  AddToken(b, "B1");
-  Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
-  a.Fail("C_GetTokenInfo", 1, 0x30);
-  ASSERT_EQ(Login(&zul::g_context), 0u);
-  EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(a.CallCount("C_GetTokenInfo"), 1u);
-  EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_OpenSessionLogin", a.path(), "C_GetTokenInfo 失败", 0x30));
-}
-
 TEST_F(SessionTest, MoreThan256SlotsEndTheSearch) {
   zt::Scripted& a = Copy();
   zt::Scripted& b = sp_;
@@ -146,18 +165,6 @@ TEST_F(SessionTest, MoreThan256SlotsEndTheSearch) {
   EXPECT_EQ(b.CallCount("C_GetSlotList"), 0u);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&zul::g_context), 0u);
   EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
-}
-
-TEST_F(SessionTest, FailingSlotListIsLoggedAndPassedOver) {
-  zt::Scripted& a = Copy();
-  zt::Scripted& b = sp_;
-  AddToken(a, "A1");
-  AddToken(b, "B1");
-  Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
-  a.Fail("C_GetSlotList", 2, 0x5);
-  ASSERT_EQ(zul::Crypt_OpenSession(&zul::g_context), 0u);
-  EXPECT_STREQ(zul::g_context.container_name, "SECOND");
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_OpenSession", a.path(), "C_GetSlotList 失败", 5));
 }
 
 TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
