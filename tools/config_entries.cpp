@@ -1,8 +1,10 @@
 #include "config_entries.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "interface/config.h"
+#include "text.h"
 
 namespace zul_tool {
 namespace {
@@ -37,6 +39,44 @@ const char* ParseEntries(const std::string& config, std::vector<Entry>* entries)
     entries->push_back(e);
   }
   return nullptr;
+}
+
+std::vector<OverlongLibrary> OverlongLibraries(const std::string& config) {
+  std::vector<OverlongLibrary> found;
+  size_t number = 0;
+  size_t at = 0;
+  // Entries as the parser splits them: at '!', runs of it ignored.
+  while (at < config.size()) {
+    while (at < config.size() && config[at] == '!') ++at;
+    if (at == config.size()) break;
+    size_t end = config.find('!', at);
+    if (end == std::string::npos) end = config.size();
+    ++number;
+    const std::string entry = config.substr(at, end - at);
+    const std::string library = entry.substr(0, entry.find('|'));
+    if (library.size() > zul::kMaxConfigNameLength && library.size() < entry.size()) {
+      found.push_back({number, library});
+    }
+    at = end;
+  }
+  return found;
+}
+
+bool ExplainOverlongLibraries(const std::string& config, bool raw) {
+  const std::vector<OverlongLibrary> found = OverlongLibraries(config);
+  for (const OverlongLibrary& o : found) {
+    std::fprintf(stderr,
+                 "zul: entry %lu names a provider library of %lu characters; an entry may give "
+                 "at most %lu: ",
+                 static_cast<unsigned long>(o.entry), static_cast<unsigned long>(o.library.size()),
+                 static_cast<unsigned long>(zul::kMaxConfigNameLength));
+    WriteText(stderr, o.library, Encoding::kCodePage936, raw);
+    std::fputs(
+        "\nzul: give a shorter path to the provider (install it in a folder with a shorter "
+        "path), or only its file name when it is on the library search path\n",
+        stderr);
+  }
+  return !found.empty();
 }
 
 }  // namespace zul_tool

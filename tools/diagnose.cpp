@@ -10,6 +10,7 @@
 #include "config_entries.h"
 #include "encoding/certinfo.h"
 #include "encoding/der.h"
+#include "issuing.h"
 #include "pin.h"
 #include "platform/platform.h"
 #include "report.h"
@@ -67,6 +68,7 @@ class Diagnosis {
       std::fputs("zul: the configuration string does not parse: ", stderr);
       WriteText(stderr, error, Encoding::kCodePage936, o_.raw);
       std::fputs("\n", stderr);
+      ExplainOverlongLibraries(o_.config, o_.raw);
       return false;
     }
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -147,6 +149,24 @@ class Diagnosis {
     std::printf("    %s is writable\n", log.c_str());
     if (o_.log_prepared == 0xFFFFFFFFu) {
       std::printf("    (its old log files could not be listed for purging)\n");
+    }
+  }
+
+  // The functions that need a secret build setting: a build without one
+  // answers 0x3b0000 for them, whatever the token.
+  void Build() {
+    std::printf("\nThis build:\n");
+    const BuildFeatures b = ThisBuild();
+    for (const std::string& line : DescribeBuild(b)) std::printf("    %s\n", line.c_str());
+    const std::string answers = " (ZUL_AppPackData answers " + Hex32(ZUL_ERR_NOT_SUPPORTED) + ")";
+    if (!b.packing) {
+      report_.Problem("this build carries no packing key" + answers,
+                      "deploy the library built with the deployment's ZUL_PACK_KEY");
+    }
+    if (!b.equipment_id) {
+      report_.Problem("this build carries no equipment-ID round keys: ZUL_AppGetEquipID answers " +
+                          Hex32(ZUL_ERR_NOT_SUPPORTED) + " for a token label",
+                      "deploy the library built with the deployment's ZUL_EQUIPID_ROUND_KEYS");
     }
   }
 
@@ -706,6 +726,7 @@ int Doctor(const DiagnosisOptions& o) {
   d.Providers();
   d.Tokens(true);
   d.LogDirectory();
+  d.Build();
   d.report().Advice();
   return d.report().clean() ? 0 : 1;
 }

@@ -117,6 +117,7 @@ int CmdVersion(const Options&) {
     std::printf("host file version (ZUL_GetDllVersion): not readable (0x%08lx)\n",
                 static_cast<unsigned long>(rc));
   }
+  for (const std::string& line : DescribeBuild(ThisBuild())) PrintLine(line);
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 
 #include "ROZEDORIVez.h"
 #include "commands.h"
+#include "config_entries.h"
 #include "diagnose.h"
 #include "issue_steps.h"
 #include "pin.h"
@@ -78,6 +79,7 @@ class Session {
       if (rc == ZUL_ERR_NO_PROVIDER) {
         std::fprintf(stderr, "zul: 'zul providers' shows why each provider does not load\n");
       }
+      if (rc == ZUL_ERR_INPUT) ExplainOverlongLibraries(config, o_.raw());
       return kExitFailed;
     }
     initialised_ = true;
