@@ -11,12 +11,14 @@
 #include "encoding/certinfo.h"
 #include "encoding/der.h"
 #include "issuing.h"
+#include "log/errors.h"
 #include "pin.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "return_values.h"
 #include "text.h"
 #include "token/cryptoki.h"
+#include "token/equipid.h"
 #include "token/objects.h"
 
 namespace zul_tool {
@@ -114,6 +116,10 @@ class Diagnosis {
     if (tokens == 0) {
       report_.Problem("no token is present in any usable provider's slots",
                       "insert the token (or check that its provider is the one configured)");
+    }
+    if (doctor && tokens > 0) {
+      TokenInUse();
+      EquipmentId();
     }
   }
 
@@ -305,6 +311,7 @@ class Diagnosis {
     slots.resize(count);
     if (slots.empty()) std::printf("    no slots\n");
     int tokens = 0;
+    bool walked = false;  // the equipment-ID walk has read this provider's first token
     for (CK_SLOT_ID slot : slots) {
       CK_SLOT_INFO si{};
       rv = f->C_GetSlotInfo(slot, &si);
@@ -323,6 +330,8 @@ class Diagnosis {
       rv = f->C_GetTokenInfo(slot, &ti);
       if (rv != CKR_OK) {
         std::printf("      C_GetTokenInfo answers %s\n", Rv(rv).c_str());
+        // The library's search leaves the rest of this provider.
+        walked = true;
         continue;
       }
       if ((ti.flags & CKF_TOKEN_INITIALIZED) == 0) {
@@ -330,9 +339,91 @@ class Diagnosis {
         continue;
       }
       ++tokens;
+      const std::string who =
+          "the token \"" + Field(ti.label, sizeof ti.label) + "\" in slot " + std::to_string(slot);
+      if (in_use_.empty() && (ti.flags & CKF_USER_PIN_INITIALIZED) != 0) {
+        in_use_ = who + " of " + p.library;
+      }
+      if (!walked && !equipment_.done) {
+        walked = true;
+        ReadEquipmentId(p, ti, who);
+      }
       Token(p, slot, ti, doctor);
     }
     return tokens;
+  }
+
+  // The token the library's search takes for a session, by its rule: the
+  // first token present, initialised and with a user PIN, in the order of
+  // the configuration and of the provider's slots.
+  void TokenInUse() {
+    std::printf("\nThe token the library will use:\n");
+    if (!in_use_.empty()) {
+      Print("    " + in_use_ + "\n", o_.raw);
+      return;
+    }
+    report_.Problem(
+        "no token present has a user PIN: the token exports answer " + Hex32(ZUL_ERR_NO_CARD),
+        "initialise the token's user PIN with the SO PIN");
+  }
+
+  // ZUL_AppGetEquipID's walk: the first token of each provider in turn,
+  // its label read for that provider, until one gives an ID or a fault ends
+  // the walk.
+  void ReadEquipmentId(const Provider& p, const CK_TOKEN_INFO& ti, const std::string& who) {
+    const zul::LabelId d =
+        zul::DecodeEquipmentIdLabel(ti.label, ti.serialNumber, p.library.c_str());
+    std::string why;
+    switch (d.fault) {
+      case zul::LabelIdFault::kNone:
+        equipment_.done = true;
+        equipment_.answer = "    " + std::string(reinterpret_cast<const char*>(d.id), d.length) +
+                            ", from the label of " + who + " of " + p.library + "\n";
+        return;
+      case zul::LabelIdFault::kNoKeys:
+        equipment_.done = true;
+        equipment_.answer =
+            "    not read: this build carries no equipment-ID round keys (see below)\n";
+        return;
+      case zul::LabelIdFault::kBadLength:
+      case zul::LabelIdFault::kBadId:
+        equipment_.done = true;
+        equipment_.code = zul::kErrEquipmentId;
+        equipment_.malformed = who + " of " + p.library;
+        return;
+      case zul::LabelIdFault::kNotBase64:
+        why = "its label is no equipment-ID label (32 Base64 characters)";
+        break;
+      case zul::LabelIdFault::kNotABlock:
+        why = "its label does not decode to an ID block";
+        break;
+      case zul::LabelIdFault::kOtherTag:
+        why =
+            "its label was made for another provider name or another serial number (the "
+            "provider's tag is the first 7 characters of its name as configured)";
+        break;
+    }
+    equipment_.passed.push_back(who + " of " + p.library + ": " + why);
+  }
+
+  void EquipmentId() {
+    std::printf("\nThe equipment ID (ZUL_AppGetEquipID):\n");
+    for (const std::string& passed : equipment_.passed) {
+      Print("    passed over: " + passed + "\n", o_.raw);
+    }
+    if (!equipment_.answer.empty()) {
+      Print(equipment_.answer, o_.raw);
+    } else if (equipment_.code != 0) {
+      report_.Problem("ZUL_AppGetEquipID answers " + Hex32(equipment_.code) + ": the label of " +
+                          equipment_.malformed + " carries a malformed equipment ID",
+                      "write the token's label again (zul label makes it)");
+    } else {
+      report_.Problem("ZUL_AppGetEquipID answers " + Hex32(ZUL_ERR_NO_CARD) +
+                          ": no provider's first token carries an equipment ID in its label",
+                      "write an equipment-ID label to the token (zul label makes it from the "
+                      "token's serial number, the provider as configured and the ID), or "
+                      "configure the provider whose tokens carry one");
+    }
   }
 
   void Token(Provider& p, CK_SLOT_ID slot, const CK_TOKEN_INFO& ti, bool doctor) {
@@ -695,10 +786,21 @@ class Diagnosis {
     }
   }
 
+  // What the equipment-ID walk came to.
+  struct EquipmentWalk {
+    bool done = false;
+    std::string answer;               // the ID and where it was read, or why not
+    uint32_t code = 0;                // the walk ended on a malformed ID
+    std::string malformed;            // the token that carries it
+    std::vector<std::string> passed;  // tokens passed over, and why
+  };
+
   const DiagnosisOptions& o_;
   Report report_;
   std::vector<Entry> entries_;
   std::vector<Provider> providers_;
+  std::string in_use_;  // the token the library will use, when there is one
+  EquipmentWalk equipment_;
 };
 
 }  // namespace
