@@ -190,7 +190,7 @@ class Diagnosis {
     }
     void* module = zul::platform::LoadModule(p->library.c_str());
     if (module == nullptr) {
-      const std::string loader = zul::platform::LoaderMessage();
+      const std::string loader = zul::platform::LoaderMessage(p->library.c_str());
       Print("    does not load: " + loader + "\n", o_.raw);
       NotLoaded(*p);
       return;

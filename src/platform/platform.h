@@ -17,9 +17,10 @@ extern const char kPathSeparator;
 void* LoadModule(const char* name);  // null when it cannot be loaded
 void* FindSymbol(void* module, const char* symbol);
 void ReleaseModule(void* module);
-// The loader's own account of why the last LoadModule failed (UTF-8; on
-// Windows "error N: " and the system's message).
-std::string LoaderMessage();
+// The loader's own account of why the last LoadModule of `name` failed
+// (UTF-8; on Windows "error N: " and the system's message, `name` in the
+// place the message leaves for it).
+std::string LoaderMessage(const char* name);
 
 // --- what a loader sees in a binary (binary.cpp) ----------------------------
 struct BinaryKind {

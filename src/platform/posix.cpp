@@ -31,7 +31,7 @@ void* FindSymbol(void* module, const char* symbol) {
   return dlsym(module, symbol);
 }
 
-std::string LoaderMessage() {
+std::string LoaderMessage(const char*) {
   const char* message = dlerror();
   return message != nullptr ? message : "no message";
 }

@@ -163,6 +163,9 @@ run(org_raw certinfo ${cert} --item subject.o --raw)
 expect_hex(org_raw ${gbk_org})
 run(org_utf8 certinfo ${cert} --item subject.o --utf8 --raw)
 expect_hex(org_utf8 ${utf_org})
+# Shown, the UTF-8 answer is in the output's one encoding, as the others.
+run(org_utf8_shown certinfo ${cert} --item subject.o --utf8)
+expect_hex(org_utf8_shown ${shown_org}${nl})
 # The library's own output forms: hexadecimal of the answer, Base64.
 run(cn_hex certinfo ${cert} --item subject.cn --hex)
 expect_match(cn_hex "^544a4341\n$")

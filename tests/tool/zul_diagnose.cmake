@@ -71,6 +71,9 @@ expect_match(prov "PROBLEM: [^\n]*mod is a ${foreign_kind}\n")
 # The loader's own words for each refusal.
 if(windows)
   expect_match(prov "does not load: error [0-9]+")
+  # Error 193's message names the file where the system leaves "%1".
+  expect_match(prov "does not load: error 193: [^\n]*elf64\\.mod")
+  expect_no_match(prov "%1")
 else()
   expect_match(prov "does not load: [^\n]*No such file")
   expect_match(prov "does not load: [^\n]*(ELF|header)")
