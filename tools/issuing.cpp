@@ -43,10 +43,7 @@ uint32_t MakeEquipmentLabel(const std::string& serial, const std::string& provid
 BuildFeatures ThisBuild() {
   BuildFeatures b;
   b.packing = zul::PackKeyValue() != nullptr;
-  const uint8_t serial[zul::kEquipSerialLength] = {};
-  char label[zul::kEquipLabelLength];
-  b.equipment_id =
-      zul::MakeEquipmentIdLabel("probe", serial, "A", 1, label) != zul::kErrNotSupported;
+  b.equipment_id = zul::EquipIdCipherAvailable();
   return b;
 }
 
