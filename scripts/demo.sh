@@ -19,7 +19,6 @@ MODULE=${ZUL_SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 
 # --- transcript helpers ----------------------------------------------------
 N=0
-PENDING=""
 step() {
   N=$((N + 1))
   printf '[%2d] %s\n' "$N" "$1"
@@ -39,7 +38,6 @@ run() {
   "$@" >>"$RUN/demo.log" 2>&1 || fail "$*"
 }
 # zulrun NAME ARGS...: runs zul with stdout in $RUN/NAME.out; status in ZRC.
-# A status of 3 means the export is not in this build of the library yet.
 zulrun() {
   name=$1
   shift
@@ -49,10 +47,6 @@ zulrun() {
   ZRC=$?
   set -e
   cat "$RUN/$name.out" >>"$RUN/demo.log"
-}
-pending() {
-  say "PENDING: $1 is not exported by this build of the library yet"
-  PENDING="$PENDING $1"
 }
 # Transcript lines from the library are code page 936 as zul shows them:
 # zul converts them to the terminal's encoding itself.
@@ -243,13 +237,9 @@ say "configuration: $ZUL_CONFIG"
 
 step "zul equipid: the token's equipment ID"
 zulrun equipid equipid --log-dir "$LOGDIR"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppGetEquipID
-else
-  [ "$ZRC" -eq 0 ] || fail "zul equipid"
-  [ "$(cat "$RUN/equipid.out")" = "$EQUIPID" ] || fail "equipment ID $(cat "$RUN/equipid.out")"
-  say "equipment ID $(cat "$RUN/equipid.out")"
-fi
+[ "$ZRC" -eq 0 ] || fail "zul equipid"
+[ "$(cat "$RUN/equipid.out")" = "$EQUIPID" ] || fail "equipment ID $(cat "$RUN/equipid.out")"
+say "equipment ID $(cat "$RUN/equipid.out")"
 
 # The issuing system writes a provisional signing certificate when the key
 # pair is made; the operator's login is proved against it.
@@ -259,86 +249,50 @@ run $P11 --token-label "$LABEL" --login --pin env:DEMO_PIN --write-object "$RUN/
 step "zul login: the operator's token and PIN (provisional certificate)"
 export ZUL_PIN="$DEMO_PIN"
 zulrun login1 login --log-dir "$LOGDIR"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppLoginVerify
-else
-  [ "$ZRC" -eq 0 ] || fail "zul login"
-  grep -q '^device number: PROVISIONAL$' "$RUN/login1.out" || fail "device number"
-  sed 's/^/     /' "$RUN/login1.out"
-fi
+[ "$ZRC" -eq 0 ] || fail "zul login"
+grep -q '^device number: PROVISIONAL$' "$RUN/login1.out" || fail "device number"
+sed 's/^/     /' "$RUN/login1.out"
 
 step "a wrong PIN is refused (and logged)"
 ZUL_PIN=000000
 zulrun wrongpin login --log-dir "$LOGDIR"
 ZUL_PIN=$DEMO_PIN
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppLoginVerify
-else
-  [ "$ZRC" -eq 1 ] || fail "a wrong PIN was not refused"
-  grep -q 'ZUL_AppLoginVerify failed: 0x006100a0' "$RUN/demo.log" || fail "wrong-PIN code"
-  say "$(grep 'ZUL_AppLoginVerify failed' "$RUN/demo.log" | tail -n 1)"
-fi
+[ "$ZRC" -eq 1 ] || fail "a wrong PIN was not refused"
+grep -q 'ZUL_AppLoginVerify failed: 0x006100a0' "$RUN/demo.log" || fail "wrong-PIN code"
+say "$(grep 'ZUL_AppLoginVerify failed' "$RUN/demo.log" | tail -n 1)"
 
 step "zul issue: the card (certificates, envelope, key pair, checks)"
 zulrun issue issue --log-dir "$LOGDIR" --sign-cert "$RUN/sign.crt" --enc-cert "$RUN/enc.crt" \
   --ca-cert "$RUN/ca.crt" --kms "$RUN/kms.crt" --envelope "$RUN/envelope.der"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppWriteCard
-else
-  [ "$ZRC" -eq 0 ] || fail "zul issue"
-  grep '^zul: ' "$RUN/demo.log" | tail -n 4 | sed 's/^/     /'
-  $P11 --token-label "$LABEL" --login --pin env:DEMO_PIN -O >"$RUN/objects.txt" 2>&1 || true
-  for l in Cert0 Cert1 Cert2 RSAKey1 RSAKey2; do
-    grep -q "label: *$CONTAINER&$l" "$RUN/objects.txt" || fail "no $CONTAINER&$l on the token"
-  done
-  say "token holds $CONTAINER&Cert0, &Cert1, &Cert2, &RSAKey1, &RSAKey2"
-fi
+[ "$ZRC" -eq 0 ] || fail "zul issue"
+grep '^zul: ' "$RUN/demo.log" | tail -n 4 | sed 's/^/     /'
+$P11 --token-label "$LABEL" --login --pin env:DEMO_PIN -O >"$RUN/objects.txt" 2>&1 || true
+for l in Cert0 Cert1 Cert2 RSAKey1 RSAKey2; do
+  grep -q "label: *$CONTAINER&$l" "$RUN/objects.txt" || fail "no $CONTAINER&$l on the token"
+done
+say "token holds $CONTAINER&Cert0, &Cert1, &Cert2, &RSAKey1, &RSAKey2"
 
 step "zul login again: on the issued card"
 zulrun login2 login --log-dir "$LOGDIR" --cert-out "$RUN/login-cert.b64"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppLoginVerify
-else
-  [ "$ZRC" -eq 0 ] || fail "zul login on the issued card"
-  case " $PENDING " in
-    *ZUL_AppWriteCard*) ;;
-    *) grep -q "^device number: $EQUIPID\$" "$RUN/login2.out" || fail "device number after issuing" ;;
-  esac
-  sed 's/^/     /' "$RUN/login2.out"
-fi
+[ "$ZRC" -eq 0 ] || fail "zul login on the issued card"
+grep -q "^device number: $EQUIPID\$" "$RUN/login2.out" || fail "device number after issuing"
+sed 's/^/     /' "$RUN/login2.out"
 
 step "zul sign a file; the signature checked with OpenSSL"
 printf 'Contract 2026-12-22: ROZEDORIVez demo\n' >"$RUN/document.txt"
 zulrun sign sign "$RUN/document.txt" --log-dir "$LOGDIR"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppSignData
-else
-  [ "$ZRC" -eq 0 ] || fail "zul sign"
-  openssl base64 -d -A -in "$RUN/sign.out" -out "$RUN/document.sig" || fail "signature is not Base64"
-  openssl dgst -sha1 -verify "$RUN/sign-pub.pem" -signature "$RUN/document.sig" "$RUN/document.txt" \
-    >"$RUN/verify.out" 2>&1 || fail "OpenSSL does not verify the signature"
-  say "signature $(cut -c1-32 "$RUN/sign.out")...; openssl: $(cat "$RUN/verify.out")"
-fi
+[ "$ZRC" -eq 0 ] || fail "zul sign"
+openssl base64 -d -A -in "$RUN/sign.out" -out "$RUN/document.sig" || fail "signature is not Base64"
+openssl dgst -sha1 -verify "$RUN/sign-pub.pem" -signature "$RUN/document.sig" "$RUN/document.txt" \
+  >"$RUN/verify.out" 2>&1 || fail "OpenSSL does not verify the signature"
+say "signature $(cut -c1-32 "$RUN/sign.out")...; openssl: $(cat "$RUN/verify.out")"
 
 step "zul cert: the signing certificate read back without a PIN"
 zulrun cert cert --log-dir "$LOGDIR"
-if [ "$ZRC" -eq 3 ]; then
-  pending ZUL_AppGetSignCert
-else
-  [ "$ZRC" -eq 0 ] || fail "zul cert"
-  want=$(openssl x509 -in "$RUN/sign.crt" -outform DER | openssl base64 -A)
-  case " $PENDING " in
-    *ZUL_AppWriteCard*)
-      want=$(openssl base64 -A -in "$RUN/sign-provisional.der")
-      [ "$(cat "$RUN/cert.out")" = "$want" ] || fail "certificate read back differs"
-      say "$(wc -c <"$RUN/cert.out") Base64 characters, equal to the provisional certificate"
-      ;;
-    *)
-      [ "$(cat "$RUN/cert.out")" = "$want" ] || fail "certificate read back differs from sign.crt"
-      say "$(wc -c <"$RUN/cert.out") Base64 characters, equal to sign.crt"
-      ;;
-  esac
-fi
+[ "$ZRC" -eq 0 ] || fail "zul cert"
+want=$(openssl x509 -in "$RUN/sign.crt" -outform DER | openssl base64 -A)
+[ "$(cat "$RUN/cert.out")" = "$want" ] || fail "certificate read back differs from sign.crt"
+say "$(wc -c <"$RUN/cert.out") Base64 characters, equal to sign.crt"
 
 step "zul certinfo --all: the signing certificate's fields"
 zulrun certinfo certinfo "$RUN/sign.crt" --all
@@ -360,22 +314,12 @@ say "unpacked: $(cat "$RUN/message.back")"
 step "the day's log ($LOGDIR/LOG)"
 # The run's daily files in date order (a run across midnight has two).
 LOGFILES=$(ls "$LOGDIR"/LOG/log_*.txt 2>/dev/null | sort || true)
-if [ -n "$LOGFILES" ]; then
-  # Every zul call loads and unloads the provider, one line each: counted,
-  # not shown.
-  cat $LOGFILES | iconv -f GBK -t UTF-8 | tr -d '\r' >"$RUN/log.utf8"
-  grep -v 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8" | sed 's/^/     | /' || true
-  say "($(grep -c 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8") lines of provider loading and unloading not shown)"
-else
-  case " $PENDING " in
-    *ZUL_AppLoginVerify*) say "(no log file: nothing failed)" ;;
-    *) fail "no log file although the wrong PIN was refused" ;;
-  esac
-fi
+[ -n "$LOGFILES" ] || fail "no log file although the wrong PIN was refused"
+# Every zul call loads and unloads the provider, one line each: counted, not
+# shown.
+cat $LOGFILES | iconv -f GBK -t UTF-8 | tr -d '\r' >"$RUN/log.utf8"
+grep -v 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8" | sed 's/^/     | /' || true
+say "($(grep -c 'LoadLibrary 成功\|FreeLibrary 成功' "$RUN/log.utf8") lines of provider loading and unloading not shown)"
 
 unset ZUL_PIN
-if [ -n "$PENDING" ]; then
-  printf '== demo incomplete: pending exports:%s\n' "$(printf '%s\n' $PENDING | sort -u | tr '\n' ' ' | sed 's/^/ /')"
-  exit 3
-fi
 printf '== demo complete: every step checked\n'

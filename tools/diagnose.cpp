@@ -3,228 +3,31 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "ROZEDORIVez.h"
+#include "config_entries.h"
 #include "encoding/certinfo.h"
 #include "encoding/der.h"
-#include "interface/config.h"
+#include "issuing.h"
+#include "log/errors.h"
 #include "pin.h"
 #include "platform/platform.h"
+#include "report.h"
+#include "return_values.h"
 #include "text.h"
 #include "token/cryptoki.h"
+#include "token/equipid.h"
 #include "token/objects.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace zul_tool {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zul::platform::BinaryKind;
 
-// --- the configuration --------------------------------------------------------
-
-struct Entry {
-  std::string library, application, container;
-  uint32_t algorithm_id = 0;
-};
-
-// Strings of a packed list (each zero-terminated, an empty one ends it).
-std::vector<std::string> Unpacked(const char* list, int count) {
-  std::vector<std::string> items;
-  for (int i = 0; i < count && *list != '\0'; ++i) {
-    items.emplace_back(list);
-    list += items.back().size() + 1;
-  }
-  return items;
-}
-
-// Null on success, else the parser's message (code page 936).
-const char* ParseEntries(const std::string& config, std::vector<Entry>* entries) {
-  std::unique_ptr<zul::ParsedConfiguration> parsed(new zul::ParsedConfiguration());
-  const char* error = zul::ParseConfigurationString(config.c_str(), parsed.get());
-  if (error != nullptr) return error;
-  const int n = parsed->count;
-  const std::vector<std::string> libraries = Unpacked(parsed->libraries, n);
-  const std::vector<std::string> applications = Unpacked(parsed->applications, n);
-  const std::vector<std::string> containers = Unpacked(parsed->containers, n);
-  for (int i = 0; i < n; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    Entry e;
-    e.library = k < libraries.size() ? libraries[k] : "";
-    e.application = k < applications.size() ? applications[k] : "";
-    e.container = k < containers.size() ? containers[k] : "";
-    e.algorithm_id = parsed->entries[i].word[0];
-    entries->push_back(e);
-  }
-  return nullptr;
-}
-
-// --- output ---------------------------------------------------------------------
-
-std::string Format(const char* format, unsigned long a) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a);
-  return text;
-}
-
-std::string Hex32(unsigned long v) { return Format("0x%08lx", v); }
-
-// A blank-padded Cryptoki text field without its padding.
-std::string Field(const CK_UTF8CHAR* text, size_t size) {
-  size_t n = size;
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
-  return std::string(reinterpret_cast<const char*>(text), n);
-}
-
-// Provider texts are UTF-8; configuration texts are code page 936.
-void Print(const std::string& text, bool raw, Encoding from = Encoding::kUtf8) {
-  WriteText(stdout, text, from, raw);
-}
-
-struct Problem {
-  std::string what, advice;
-};
-
-class Report {
- public:
-  explicit Report(bool raw) : raw_(raw) {}
-  bool raw() const { return raw_; }
-  void Line(const std::string& text) { Print(text + "\n", raw_); }
-  void Problem(const std::string& what, const std::string& advice) {
-    Print("    PROBLEM: " + what + "\n", raw_);
-    problems_.push_back({what, advice});
-  }
-  bool clean() const { return problems_.empty(); }
-  // The list of problems and what to do about each.
-  void Advice() const {
-    if (problems_.empty()) {
-      std::printf("\nNo problem found.\n");
-      return;
-    }
-    std::printf("\n%lu problem%s found:\n", static_cast<unsigned long>(problems_.size()),
-                problems_.size() == 1 ? "" : "s");
-    int i = 0;
-    for (const zul_tool::Problem& p : problems_) {
-      Print(std::to_string(++i) + ". " + p.what + "\n   what to do: " + p.advice + "\n", raw_);
-    }
-  }
-
- private:
-  bool raw_;
-  std::vector<zul_tool::Problem> problems_;
-};
-
-// --- Cryptoki return values -----------------------------------------------------
-
-const char* ReturnValueName(CK_RV rv) {
-  struct Name {
-    CK_RV rv;
-    const char* name;
-  };
-  static const Name kNames[] = {
-      {CKR_OK, "CKR_OK"},
-      {CKR_CANCEL, "CKR_CANCEL"},
-      {CKR_HOST_MEMORY, "CKR_HOST_MEMORY"},
-      {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID"},
-      {CKR_GENERAL_ERROR, "CKR_GENERAL_ERROR"},
-      {CKR_FUNCTION_FAILED, "CKR_FUNCTION_FAILED"},
-      {CKR_ARGUMENTS_BAD, "CKR_ARGUMENTS_BAD"},
-      {CKR_NEED_TO_CREATE_THREADS, "CKR_NEED_TO_CREATE_THREADS"},
-      {CKR_CANT_LOCK, "CKR_CANT_LOCK"},
-      {CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"},
-      {CKR_DEVICE_MEMORY, "CKR_DEVICE_MEMORY"},
-      {CKR_DEVICE_REMOVED, "CKR_DEVICE_REMOVED"},
-      {CKR_FUNCTION_NOT_SUPPORTED, "CKR_FUNCTION_NOT_SUPPORTED"},
-      {CKR_PIN_INCORRECT, "CKR_PIN_INCORRECT"},
-      {CKR_PIN_INVALID, "CKR_PIN_INVALID"},
-      {CKR_PIN_LEN_RANGE, "CKR_PIN_LEN_RANGE"},
-      {CKR_PIN_EXPIRED, "CKR_PIN_EXPIRED"},
-      {CKR_PIN_LOCKED, "CKR_PIN_LOCKED"},
-      {CKR_SESSION_COUNT, "CKR_SESSION_COUNT"},
-      {CKR_TOKEN_NOT_PRESENT, "CKR_TOKEN_NOT_PRESENT"},
-      {CKR_TOKEN_NOT_RECOGNIZED, "CKR_TOKEN_NOT_RECOGNIZED"},
-      {CKR_USER_ALREADY_LOGGED_IN, "CKR_USER_ALREADY_LOGGED_IN"},
-      {CKR_USER_PIN_NOT_INITIALIZED, "CKR_USER_PIN_NOT_INITIALIZED"},
-      {CKR_BUFFER_TOO_SMALL, "CKR_BUFFER_TOO_SMALL"},
-      {CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED"},
-      {CKR_CRYPTOKI_ALREADY_INITIALIZED, "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
-  };
-  for (const Name& n : kNames) {
-    if (n.rv == rv) return n.name;
-  }
-  return nullptr;
-}
-
-std::string Rv(CK_RV rv) {
-  const char* name = ReturnValueName(rv);
-  std::string s = Hex32(rv);
-  if (name != nullptr) s += std::string(" ") + name;
-  return s;
-}
-
-// --- why a library does not load -------------------------------------------------
-
-// The loader's own account of the last failed load.
-std::string LoaderMessage() {
-#if defined(_WIN32)
-  const DWORD error = GetLastError();
-  wchar_t* wide = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-  std::string text = "error " + std::to_string(error);
-  if (n > 0 && wide != nullptr) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (size > 0) {
-      std::string utf8(static_cast<size_t>(size), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), &utf8[0], size, nullptr, nullptr);
-      while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ')) {
-        utf8.pop_back();
-      }
-      text += ": " + utf8;
-    }
-  }
-  if (wide != nullptr) LocalFree(wide);
-  return text;
-#else
-  const char* message = dlerror();
-  return message != nullptr ? message : "no message";
-#endif
-}
-
-// What this program is, as a loader sees it.
-struct Binary {
-  bool windows;
-  int bits;
-  const char* machine;
-};
-
-Binary ThisHost() {
-#if defined(_WIN32)
-  const bool windows = true;
-#else
-  const bool windows = false;
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  const char* machine = "x86-64";
-#elif defined(__i386__) || defined(_M_IX86)
-  const char* machine = "x86";
-#elif defined(__aarch64__)
-  const char* machine = "ARM64";
-#else
-  const char* machine = "unknown";
-#endif
-  return Binary{windows, static_cast<int>(sizeof(void*) * 8), machine};
-}
-
-std::string Describe(const Binary& b, bool library) {
+std::string Describe(const BinaryKind& b, bool library) {
   std::string s = std::to_string(b.bits) + "-bit ";
   if (library) {
     s += b.windows ? "Windows DLL" : "ELF library";
@@ -232,48 +35,6 @@ std::string Describe(const Binary& b, bool library) {
     s += b.windows ? "Windows" : "Linux";
   }
   return s + " (" + b.machine + ")";
-}
-
-uint32_t Little(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// Reads the file's ELF or PE header. False when the file cannot be opened;
-// `known` false when it is neither.
-bool ReadBinaryKind(const std::string& path, Binary* kind, bool* known) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t head[4096] = {};
-  const size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  *known = false;
-  if (n >= 20 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
-    const uint32_t machine = Little(head + 18, 2);
-    kind->windows = false;
-    kind->bits = head[4] == 2 ? 64 : 32;
-    kind->machine = machine == 0x3E   ? "x86-64"
-                    : machine == 0x03 ? "x86"
-                    : machine == 0xB7 ? "ARM64"
-                    : machine == 0x28 ? "ARM"
-                                      : "unknown";
-    *known = true;
-  } else if (n >= 64 && head[0] == 'M' && head[1] == 'Z') {
-    const uint32_t pe = Little(head + 0x3C, 4);
-    if (pe <= n - 6 && std::memcmp(head + pe, "PE\0\0", 4) == 0) {
-      const uint32_t machine = Little(head + pe + 4, 2);
-      kind->windows = true;
-      kind->bits = machine == 0x8664 || machine == 0xAA64 ? 64 : 32;
-      kind->machine = machine == 0x14C    ? "x86"
-                      : machine == 0x8664 ? "x86-64"
-                      : machine == 0xAA64 ? "ARM64"
-                      : machine == 0x1C4  ? "ARM"
-                                          : "unknown";
-      *known = true;
-    }
-  }
-  return true;
 }
 
 bool HasPathSeparator(const std::string& name) {
@@ -309,6 +70,7 @@ class Diagnosis {
       std::fputs("zul: the configuration string does not parse: ", stderr);
       WriteText(stderr, error, Encoding::kCodePage936, o_.raw);
       std::fputs("\n", stderr);
+      ExplainOverlongLibraries(o_.config, o_.raw);
       return false;
     }
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -355,6 +117,10 @@ class Diagnosis {
       report_.Problem("no token is present in any usable provider's slots",
                       "insert the token (or check that its provider is the one configured)");
     }
+    if (doctor && tokens > 0) {
+      TokenInUse();
+      EquipmentId();
+    }
   }
 
   void LogDirectory() {
@@ -392,6 +158,24 @@ class Diagnosis {
     }
   }
 
+  // The functions that need a secret build setting: a build without one
+  // answers 0x3b0000 for them, whatever the token.
+  void Build() {
+    std::printf("\nThis build:\n");
+    const BuildFeatures b = ThisBuild();
+    for (const std::string& line : DescribeBuild(b)) std::printf("    %s\n", line.c_str());
+    const std::string answers = " (ZUL_AppPackData answers " + Hex32(ZUL_ERR_NOT_SUPPORTED) + ")";
+    if (!b.packing) {
+      report_.Problem("this build carries no packing key" + answers,
+                      "deploy the library built with the deployment's ZUL_PACK_KEY");
+    }
+    if (!b.equipment_id) {
+      report_.Problem("this build carries no equipment-ID round keys: ZUL_AppGetEquipID answers " +
+                          Hex32(ZUL_ERR_NOT_SUPPORTED) + " for a token label",
+                      "deploy the library built with the deployment's ZUL_EQUIPID_ROUND_KEYS");
+    }
+  }
+
   Report& report() { return report_; }
 
  private:
@@ -406,7 +190,7 @@ class Diagnosis {
     }
     void* module = zul::platform::LoadModule(p->library.c_str());
     if (module == nullptr) {
-      const std::string loader = LoaderMessage();
+      const std::string loader = zul::platform::LoaderMessage(p->library.c_str());
       Print("    does not load: " + loader + "\n", o_.raw);
       NotLoaded(*p);
       return;
@@ -473,10 +257,10 @@ class Diagnosis {
 
   // Why the loader refused: the file's own kind, or its absence.
   void NotLoaded(const Provider& p) {
-    Binary kind{};
+    BinaryKind kind{};
     bool known = false;
-    const Binary host = ThisHost();
-    if (!ReadBinaryKind(p.library, &kind, &known)) {
+    const BinaryKind host = zul::platform::ThisProgram();
+    if (!zul::platform::ReadBinaryKind(p.library.c_str(), &kind, &known)) {
       if (HasPathSeparator(p.library)) {
         report_.Problem(p.library + ": file not found",
                         "correct the path in the configuration, or install the provider there");
@@ -527,6 +311,7 @@ class Diagnosis {
     slots.resize(count);
     if (slots.empty()) std::printf("    no slots\n");
     int tokens = 0;
+    bool walked = false;  // the equipment-ID walk has read this provider's first token
     for (CK_SLOT_ID slot : slots) {
       CK_SLOT_INFO si{};
       rv = f->C_GetSlotInfo(slot, &si);
@@ -545,6 +330,8 @@ class Diagnosis {
       rv = f->C_GetTokenInfo(slot, &ti);
       if (rv != CKR_OK) {
         std::printf("      C_GetTokenInfo answers %s\n", Rv(rv).c_str());
+        // The library's search leaves the rest of this provider.
+        walked = true;
         continue;
       }
       if ((ti.flags & CKF_TOKEN_INITIALIZED) == 0) {
@@ -552,9 +339,91 @@ class Diagnosis {
         continue;
       }
       ++tokens;
+      const std::string who =
+          "the token \"" + Field(ti.label, sizeof ti.label) + "\" in slot " + std::to_string(slot);
+      if (in_use_.empty() && (ti.flags & CKF_USER_PIN_INITIALIZED) != 0) {
+        in_use_ = who + " of " + p.library;
+      }
+      if (!walked && !equipment_.done) {
+        walked = true;
+        ReadEquipmentId(p, ti, who);
+      }
       Token(p, slot, ti, doctor);
     }
     return tokens;
+  }
+
+  // The token the library's search takes for a session, by its rule: the
+  // first token present, initialised and with a user PIN, in the order of
+  // the configuration and of the provider's slots.
+  void TokenInUse() {
+    std::printf("\nThe token the library will use:\n");
+    if (!in_use_.empty()) {
+      Print("    " + in_use_ + "\n", o_.raw);
+      return;
+    }
+    report_.Problem(
+        "no token present has a user PIN: the token exports answer " + Hex32(ZUL_ERR_NO_CARD),
+        "initialise the token's user PIN with the SO PIN");
+  }
+
+  // ZUL_AppGetEquipID's walk: the first token of each provider in turn,
+  // its label read for that provider, until one gives an ID or a fault ends
+  // the walk.
+  void ReadEquipmentId(const Provider& p, const CK_TOKEN_INFO& ti, const std::string& who) {
+    const zul::LabelId d =
+        zul::DecodeEquipmentIdLabel(ti.label, ti.serialNumber, p.library.c_str());
+    std::string why;
+    switch (d.fault) {
+      case zul::LabelIdFault::kNone:
+        equipment_.done = true;
+        equipment_.answer = "    " + std::string(reinterpret_cast<const char*>(d.id), d.length) +
+                            ", from the label of " + who + " of " + p.library + "\n";
+        return;
+      case zul::LabelIdFault::kNoKeys:
+        equipment_.done = true;
+        equipment_.answer =
+            "    not read: this build carries no equipment-ID round keys (see below)\n";
+        return;
+      case zul::LabelIdFault::kBadLength:
+      case zul::LabelIdFault::kBadId:
+        equipment_.done = true;
+        equipment_.code = zul::kErrEquipmentId;
+        equipment_.malformed = who + " of " + p.library;
+        return;
+      case zul::LabelIdFault::kNotBase64:
+        why = "its label is no equipment-ID label (32 Base64 characters)";
+        break;
+      case zul::LabelIdFault::kNotABlock:
+        why = "its label does not decode to an ID block";
+        break;
+      case zul::LabelIdFault::kOtherTag:
+        why =
+            "its label was made for another provider name or another serial number (the "
+            "provider's tag is the first 7 characters of its name as configured)";
+        break;
+    }
+    equipment_.passed.push_back(who + " of " + p.library + ": " + why);
+  }
+
+  void EquipmentId() {
+    std::printf("\nThe equipment ID (ZUL_AppGetEquipID):\n");
+    for (const std::string& passed : equipment_.passed) {
+      Print("    passed over: " + passed + "\n", o_.raw);
+    }
+    if (!equipment_.answer.empty()) {
+      Print(equipment_.answer, o_.raw);
+    } else if (equipment_.code != 0) {
+      report_.Problem("ZUL_AppGetEquipID answers " + Hex32(equipment_.code) + ": the label of " +
+                          equipment_.malformed + " carries a malformed equipment ID",
+                      "write the token's label again (zul label makes it)");
+    } else {
+      report_.Problem("ZUL_AppGetEquipID answers " + Hex32(ZUL_ERR_NO_CARD) +
+                          ": no provider's first token carries an equipment ID in its label",
+                      "write an equipment-ID label to the token (zul label makes it from the "
+                      "token's serial number, the provider as configured and the ID), or "
+                      "configure the provider whose tokens carry one");
+    }
   }
 
   void Token(Provider& p, CK_SLOT_ID slot, const CK_TOKEN_INFO& ti, bool doctor) {
@@ -584,7 +453,8 @@ class Diagnosis {
     std::printf("      flags: %s\n", flags.empty() ? "none" : flags.c_str());
     const std::string who = "the token \"" + label + "\"";
     if ((ti.flags & CKF_USER_PIN_LOCKED) != 0) {
-      report_.Problem("the PIN of " + who + " is locked (logins fail with 0x6100A4)",
+      report_.Problem("the PIN of " + who + " is locked (logins fail with " +
+                          Format("0x%lX", ZUL_ERR_PIN_LOCKED) + ")",
                       "have the card's administrator unblock the PIN with the SO PIN, or "
                       "re-initialise the token and issue it again");
     } else if ((ti.flags & CKF_USER_PIN_FINAL_TRY) != 0) {
@@ -855,7 +725,7 @@ class Diagnosis {
     if (count > 1) {
       report_.Problem(token + " holds " + std::to_string(count) + " objects labelled " + label +
                           " (the library answers " +
-                          Hex32(0x220000ul + static_cast<unsigned long>(count)) + ")",
+                          Hex32(ZUL_ERR_OBJECT_COUNT + static_cast<unsigned long>(count)) + ")",
                       "issue the card again: issuing clears the old objects first");
     }
     const std::string from = Item(cert, 21), to = Item(cert, 22);
@@ -916,10 +786,21 @@ class Diagnosis {
     }
   }
 
+  // What the equipment-ID walk came to.
+  struct EquipmentWalk {
+    bool done = false;
+    std::string answer;               // the ID and where it was read, or why not
+    uint32_t code = 0;                // the walk ended on a malformed ID
+    std::string malformed;            // the token that carries it
+    std::vector<std::string> passed;  // tokens passed over, and why
+  };
+
   const DiagnosisOptions& o_;
   Report report_;
   std::vector<Entry> entries_;
   std::vector<Provider> providers_;
+  std::string in_use_;  // the token the library will use, when there is one
+  EquipmentWalk equipment_;
 };
 
 }  // namespace
@@ -947,6 +828,7 @@ int Doctor(const DiagnosisOptions& o) {
   d.Providers();
   d.Tokens(true);
   d.LogDirectory();
+  d.Build();
   d.report().Advice();
   return d.report().clean() ? 0 : 1;
 }

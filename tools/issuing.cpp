@@ -2,8 +2,10 @@
 // of the tool sees only issuing.h.
 #include "issuing.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "ROZEDORIVez.h"
 #include "interface/pack.h"
 #include "log/errors.h"
 #include "token/equipid.h"
@@ -36,6 +38,29 @@ uint32_t MakeEquipmentLabel(const std::string& serial, const std::string& provid
   if (rc != 0) return rc;
   label->assign(text, sizeof text);
   return 0;
+}
+
+BuildFeatures ThisBuild() {
+  BuildFeatures b;
+  b.packing = zul::PackKeyValue() != nullptr;
+  b.equipment_id = zul::EquipIdCipherAvailable();
+  return b;
+}
+
+std::vector<std::string> DescribeBuild(const BuildFeatures& b) {
+  char answer[16];
+  std::snprintf(answer, sizeof answer, "0x%08lx",
+                static_cast<unsigned long>(ZUL_ERR_NOT_SUPPORTED));
+  const auto missing = [&answer](const char* setting) {
+    return std::string("not in this build (built without ") + setting + ": it answers " + answer +
+           ")";
+  };
+  return {
+      std::string("packing (ZUL_AppPackData): ") +
+          (b.packing ? "in this build" : missing("ZUL_PACK_KEY")),
+      std::string("equipment IDs in token labels (ZUL_AppGetEquipID): ") +
+          (b.equipment_id ? "in this build" : missing("ZUL_EQUIPID_ROUND_KEYS")),
+  };
 }
 
 }  // namespace zul_tool

@@ -23,4 +23,17 @@ uint32_t Unpack(const std::string& text, std::vector<uint8_t>* out);
 uint32_t MakeEquipmentLabel(const std::string& serial, const std::string& provider,
                             const std::string& id, std::string* label);
 
+// Which of the functions that need a secret build setting this build
+// carries: the static core is made from the same objects as the shared
+// library, so it answers for both.
+struct BuildFeatures {
+  bool packing;       // ZUL_PACK_KEY: ZUL_AppPackData, zul pack and unpack
+  bool equipment_id;  // ZUL_EQUIPID_ROUND_KEYS: equipment IDs in labels, zul label
+};
+BuildFeatures ThisBuild();
+
+// One line for each feature: "<feature>: in this build", or what is missing
+// and what the exports answer without it.
+std::vector<std::string> DescribeBuild(const BuildFeatures& b);
+
 }  // namespace zul_tool

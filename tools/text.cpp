@@ -104,17 +104,22 @@ void WriteText(FILE* stream, const std::string& text, Encoding from, bool raw) {
       WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       return;
     }
-  } else if (GetACP() != code_page && ToWide(text, code_page, &wide) && !wide.empty()) {
-    // A pipe or file on a system whose code page differs from the text's:
-    // UTF-8 is the one encoding every reader of such output takes.
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-      std::string utf8(static_cast<size_t>(n), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n,
-                          nullptr, nullptr);
-      WriteBytes(stream, utf8);
-      return;
+  } else {
+    // A pipe or file: one encoding for the whole stream, whatever each
+    // text's own. That is the ANSI code page when it is 936, whose readers
+    // expect it; otherwise UTF-8, the one every reader of such output takes.
+    const UINT stream_code_page = GetACP() == 936 ? 936 : CP_UTF8;
+    if (stream_code_page != code_page && ToWide(text, code_page, &wide) && !wide.empty()) {
+      const int n =
+          WideCharToMultiByte(stream_code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                              nullptr, 0, nullptr, nullptr);
+      if (n > 0) {
+        std::string converted(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(stream_code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                            &converted[0], n, nullptr, nullptr);
+        WriteBytes(stream, converted);
+        return;
+      }
     }
   }
   WriteBytes(stream, text);

@@ -28,7 +28,6 @@ uint32_t ParseHexPrefix(const char* text) {
 namespace {
 
 constexpr size_t kMaxEntryLength = 1023;
-constexpr size_t kMaxNameLength = 63;
 
 void Append(char* list, size_t* at, const char* text, size_t length) {
   std::memcpy(list + *at, text, length);
@@ -60,7 +59,7 @@ const char* ParseEntry(const char* entry, size_t length, ParsedConfiguration* ou
   const char* s1 = find(entry);
   if (s1 == nullptr) return "无动态库名称";
   size_t library_length = static_cast<size_t>(s1 - entry);
-  if (library_length < 5 || library_length > kMaxNameLength) return "无效动态库名称";
+  if (library_length < 5 || library_length > kMaxConfigNameLength) return "无效动态库名称";
   const char* s2 = find(s1 + 1);
   if (s2 == nullptr) return "无算法ID";
   size_t id_length = static_cast<size_t>(s2 - (s1 + 1));
@@ -76,11 +75,11 @@ const char* ParseEntry(const char* entry, size_t length, ParsedConfiguration* ou
   const char* s3 = find(s2 + 1);
   if (s3 == nullptr) return "无应用名";
   size_t app_length = static_cast<size_t>(s3 - (s2 + 1));
-  if (app_length == 0 || app_length > kMaxNameLength) return "无效应用名";
+  if (app_length == 0 || app_length > kMaxConfigNameLength) return "无效应用名";
   const char* s4 = find(s3 + 1);
   if (s4 == nullptr) return "无容器名";
   size_t container_length = static_cast<size_t>(s4 - (s3 + 1));
-  if (container_length == 0 || container_length > kMaxNameLength) return "无效容器名";
+  if (container_length == 0 || container_length > kMaxConfigNameLength) return "无效容器名";
   if (find(s4 + 1) != nullptr) return "格式未知";
 
   AlgorithmEntry& e = out->entries[out->count];

@@ -18,6 +18,9 @@ namespace zul {
 // beyond 32 bits reads as 0xFFFFFFFF).
 uint32_t ParseHexPrefix(const char* text);
 
+// The longest library, application or container name an entry may give.
+constexpr size_t kMaxConfigNameLength = 63;
+
 // Everything one configuration string yields, kept apart until it is valid:
 // one AlgorithmEntry per entry (words 0 and 1) and four packed lists.
 struct ParsedConfiguration {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zul::platform {
 
@@ -16,6 +17,22 @@ extern const char kPathSeparator;
 void* LoadModule(const char* name);  // null when it cannot be loaded
 void* FindSymbol(void* module, const char* symbol);
 void ReleaseModule(void* module);
+// The loader's own account of why the last LoadModule of `name` failed
+// (UTF-8; on Windows "error N: " and the system's message, `name` in the
+// place the message leaves for it).
+std::string LoaderMessage(const char* name);
+
+// --- what a loader sees in a binary (binary.cpp) ----------------------------
+struct BinaryKind {
+  bool windows;         // a PE image, else ELF
+  int bits;             // 32 or 64
+  const char* machine;  // "x86", "x86-64", "ARM", "ARM64" or "unknown"
+};
+// This program as a loader sees it.
+BinaryKind ThisProgram();
+// Reads the file's ELF or PE header. False when the file cannot be opened;
+// `known` false when it is neither.
+bool ReadBinaryKind(const char* path, BinaryKind* kind, bool* known);
 
 // --- local time -------------------------------------------------------------
 struct LocalTime {

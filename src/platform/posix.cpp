@@ -31,6 +31,11 @@ void* FindSymbol(void* module, const char* symbol) {
   return dlsym(module, symbol);
 }
 
+std::string LoaderMessage(const char*) {
+  const char* message = dlerror();
+  return message != nullptr ? message : "no message";
+}
+
 void ReleaseModule(void* module) {
   if (module != nullptr) dlclose(module);
 }

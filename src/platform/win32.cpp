@@ -25,6 +25,45 @@ void* FindSymbol(void* module, const char* symbol) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
 }
 
+std::string LoaderMessage(const char* name) {
+  const DWORD error = GetLastError();
+  wchar_t* wide = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  std::string text = "error " + std::to_string(error);
+  if (n > 0 && wide != nullptr) {
+    std::wstring message(wide, n);
+    // Messages such as that of error 193 ("%1 is not a valid Win32
+    // application") leave a place for the file's name: the name goes there,
+    // as the loader was given it (the ANSI code page).
+    const int name_size =
+        name == nullptr ? 0 : MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (name_size > 1) {
+      std::wstring wide_name(static_cast<size_t>(name_size), L'\0');
+      MultiByteToWideChar(CP_ACP, 0, name, -1, &wide_name[0], name_size);
+      wide_name.pop_back();
+      for (size_t at = message.find(L"%1"); at != std::wstring::npos;
+           at = message.find(L"%1", at + wide_name.size())) {
+        message.replace(at, 2, wide_name);
+      }
+    }
+    const int length = static_cast<int>(message.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, message.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+      std::string utf8(static_cast<size_t>(size), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, message.data(), length, &utf8[0], size, nullptr, nullptr);
+      while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ')) {
+        utf8.pop_back();
+      }
+      text += ": " + utf8;
+    }
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return text;
+}
+
 void ReleaseModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }

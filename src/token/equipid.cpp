@@ -49,57 +49,45 @@ struct IdRead {
 // carries another provider's tag belongs to no token of this provider.
 void ReadFromLabel(const CK_TOKEN_INFO& info, const char* name, uint32_t capacity,
                    uint32_t* out_length, IdRead* r) {
-  for (uint32_t i = 0; i < kEquipLabelLength; ++i) {
-    if (!IsBase64Char(info.label[i])) {
+  const LabelId d = DecodeEquipmentIdLabel(info.label, info.serialNumber, name);
+  switch (d.fault) {
+    case LabelIdFault::kNotBase64:
       WriteLog(kWho, name, "初始化数据代码错", kErrEquipmentId);
       r->outcome = Read::kNextProvider;
       return;
-    }
+    case LabelIdFault::kNotABlock:
+      WriteLog(kWho, name, "Crypt_DecodePEMBlock 失败", d.code);
+      r->outcome = Read::kNextProvider;
+      return;
+    case LabelIdFault::kNoKeys:
+      WriteLog(kWho, name, "EquipIdDecipher 失败", d.code);
+      r->outcome = Read::kStop;
+      r->code = d.code;
+      return;
+    case LabelIdFault::kOtherTag:
+      WriteLog(kWho, name, "初始化数据格式错", kErrEquipmentId);
+      r->outcome = Read::kNextProvider;
+      return;
+    case LabelIdFault::kBadLength:
+      r->outcome = Read::kStop;
+      r->code = kErrEquipmentId;
+      return;
+    case LabelIdFault::kBadId:
+    case LabelIdFault::kNone:
+      break;
   }
-  uint8_t block[kEquipIdBlockLength + 9];  // 33: what 32 characters may ask for
-  uint32_t block_length = sizeof block;
-  Result code = Crypt_DecodePEMBlock(reinterpret_cast<const char*>(info.label), kEquipLabelLength,
-                                     block, &block_length);
-  if (code == kOk && block_length != kEquipIdBlockLength) code = kErrPemDecode;
-  if (code != kOk) {
-    WriteLog(kWho, name, "Crypt_DecodePEMBlock 失败", code);
-    r->outcome = Read::kNextProvider;
-    return;
-  }
-  code = EquipIdDecipher(info.serialNumber, block, block);
-  if (code != kOk) {
-    WriteLog(kWho, name, "EquipIdDecipher 失败", code);
-    r->outcome = Read::kStop;
-    r->code = code;
-    return;
-  }
-  uint8_t tag[kEquipTagLength];
-  TagOf(name, tag);
-  if (std::memcmp(block, tag, kEquipTagLength) != 0) {
-    WriteLog(kWho, name, "初始化数据格式错", kErrEquipmentId);
-    r->outcome = Read::kNextProvider;
-    return;
-  }
-  const uint32_t n = block[kLengthOffset];
   r->outcome = Read::kStop;
-  // The block holds at most 16 characters; a larger length is malformed.
-  if (n > kEquipIdMaxLength) {
-    r->code = kErrEquipmentId;
-    return;
-  }
-  if (n > capacity) {
+  if (d.length > capacity) {
     r->code = kErrBufferTooSmall;
     return;
   }
-  *out_length = n;
-  bool valid = n != 0;
-  for (uint32_t i = 0; i < n; ++i) valid = valid && IsLetterOrDigit(block[kIdOffset + i]);
-  if (!valid) {
+  *out_length = d.length;
+  if (d.fault == LabelIdFault::kBadId) {
     r->code = kErrEquipmentId;
     return;
   }
-  std::memcpy(r->id, block + kIdOffset, n);
-  r->length = n;
+  std::memcpy(r->id, d.id, d.length);
+  r->length = d.length;
   r->outcome = Read::kFound;
 }
 
@@ -143,6 +131,51 @@ Result LabelText(const uint8_t block[kEquipIdBlockLength], char label[kEquipLabe
 }
 
 }  // namespace
+
+LabelId DecodeEquipmentIdLabel(const uint8_t* label, const uint8_t serial[kEquipSerialLength],
+                               const char* library_name) {
+  LabelId d = {};
+  for (uint32_t i = 0; i < kEquipLabelLength; ++i) {
+    if (!IsBase64Char(label[i])) {
+      d.fault = LabelIdFault::kNotBase64;
+      return d;
+    }
+  }
+  uint8_t block[kEquipIdBlockLength + 9];  // 33: what 32 characters may ask for
+  uint32_t block_length = sizeof block;
+  Result code = Crypt_DecodePEMBlock(reinterpret_cast<const char*>(label), kEquipLabelLength, block,
+                                     &block_length);
+  if (code == kOk && block_length != kEquipIdBlockLength) code = kErrPemDecode;
+  if (code != kOk) {
+    d.fault = LabelIdFault::kNotABlock;
+    d.code = code;
+    return d;
+  }
+  code = EquipIdDecipher(serial, block, block);
+  if (code != kOk) {
+    d.fault = LabelIdFault::kNoKeys;
+    d.code = code;
+    return d;
+  }
+  uint8_t tag[kEquipTagLength];
+  TagOf(library_name, tag);
+  if (std::memcmp(block, tag, kEquipTagLength) != 0) {
+    d.fault = LabelIdFault::kOtherTag;
+    return d;
+  }
+  const uint32_t n = block[kLengthOffset];
+  // The block holds at most 16 characters; a larger length is malformed.
+  if (n > kEquipIdMaxLength) {
+    d.fault = LabelIdFault::kBadLength;
+    return d;
+  }
+  d.length = n;
+  bool valid = n != 0;
+  for (uint32_t i = 0; i < n; ++i) valid = valid && IsLetterOrDigit(block[kIdOffset + i]);
+  d.fault = valid ? LabelIdFault::kNone : LabelIdFault::kBadId;
+  if (valid) std::memcpy(d.id, block + kIdOffset, n);
+  return d;
+}
 
 Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_length,
                             int32_t* provider_index) {

@@ -27,6 +27,29 @@ constexpr uint32_t kEquipSerialLength = 16;  // CK_TOKEN_INFO.serialNumber
 Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_length,
                             int32_t* provider_index);
 
+// What a token label says about the equipment ID for one provider (mode 1).
+enum class LabelIdFault {
+  kNone,       // the ID is in `id`
+  kNotBase64,  // not 32 Base64 characters: no ID block
+  kNotABlock,  // does not decode to a 24-byte block (`code`)
+  kNoKeys,     // the block cannot be deciphered: the build has no round keys (`code`)
+  kOtherTag,   // the block is another provider's, or enciphered for another serial number
+  kBadLength,  // the block's length is beyond 16
+  kBadId,      // the ID is empty or not letters and digits (`length` is its length byte)
+};
+struct LabelId {
+  LabelIdFault fault;
+  Result code;      // the lower layer's status for kNotABlock and kNoKeys
+  uint32_t length;  // the block's length byte, when there is a block of this provider
+  uint8_t id[kEquipIdMaxLength];
+};
+// Reads the ID block of `label` (kEquipLabelLength characters) deciphered
+// with `serial` for the provider named `library_name` as configured. Writes
+// no log line: the walk of Crypt_GetEquipmentID and the diagnosis read
+// labels alike.
+LabelId DecodeEquipmentIdLabel(const uint8_t* label, const uint8_t serial[kEquipSerialLength],
+                               const char* library_name);
+
 // Issuing side. Builds the 24-byte ID block (first 7 bytes of the provider's
 // library name as configured, zero-filled when shorter; the length; the ID;
 // zero bytes), enciphers it keyed by the token's 16-byte serial number and

@@ -9,6 +9,9 @@
 //                             (public and private key objects)
 //   ZUL_TEST_TOKEN_CONTAINER  container name (default OPER)
 //   ZUL_TEST_TOKEN_LOCKED     set: the token's user PIN is locked
+//   ZUL_TEST_TOKEN_LABEL      the token's label (default "ZUL tool test")
+//   ZUL_TEST_TOKEN_EMPTY_FIRST set: a token that is not initialised stands
+//                             in the slot before it
 // The token's user PIN is 123456.
 #include <cstdio>
 #include <cstdlib>
@@ -49,19 +52,20 @@ std::string Env(const char* name, const char* fallback) {
 // The token description's type is deduced from AddSlot, so this file does
 // not depend on its name.
 template <typename Setup>
-CK_SLOT_ID AddToken(CK_SLOT_ID (*add)(const Setup*), bool locked) {
-  static const CK_BYTE kLabel[] = "ZUL tool test";
+CK_SLOT_ID AddToken(CK_SLOT_ID (*add)(const Setup*), const std::string& label, bool locked,
+                    bool initialised = true) {
   static const CK_BYTE kSerial[] = "ZT00000000000042";
   static const CK_BYTE kPin[] = "123456";
   Setup setup{};
-  setup.label = kLabel;
-  setup.label_length = sizeof kLabel - 1;
+  setup.label = reinterpret_cast<const CK_BYTE*>(label.data());
+  setup.label_length = static_cast<CK_ULONG>(label.size());
   setup.serial = kSerial;
   setup.serial_length = sizeof kSerial - 1;
   setup.user_pin = kPin;
   setup.user_pin_length = sizeof kPin - 1;
   setup.token_present = CK_TRUE;
   setup.pin_locked = locked ? CK_TRUE : CK_FALSE;
+  if (!initialised) setup.missing_flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
   return add(&setup);
 }
 
@@ -102,7 +106,10 @@ void AddObject(const SP_Control* c, CK_SLOT_ID slot, Template* t) {
 
 void Populate(const SP_Control* c) {
   c->Reset();
-  const CK_SLOT_ID slot = AddToken(c->AddSlot, std::getenv("ZUL_TEST_TOKEN_LOCKED") != nullptr);
+  if (std::getenv("ZUL_TEST_TOKEN_EMPTY_FIRST") != nullptr)
+    AddToken(c->AddSlot, "EMPTY", false, false);
+  const CK_SLOT_ID slot = AddToken(c->AddSlot, Env("ZUL_TEST_TOKEN_LABEL", "ZUL tool test"),
+                                   std::getenv("ZUL_TEST_TOKEN_LOCKED") != nullptr);
   if (slot == SP_BAD_SLOT) {
     std::fprintf(stderr, "token_setup: the token was refused\n");
     return;

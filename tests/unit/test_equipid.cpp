@@ -323,12 +323,14 @@ TEST_F(EquipIdTest, AFullSessionTableAndAnOpenContextAreRefused) {
     zul::CryptContext context;
     Result expected;
   } open[] = {
-      {"session handle", {0, 0, 7, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionHandleConflict},
+      {"session handle",
+       {0, 0, 7, nullptr, {}, {}, {}, {}, {}, false},
+       zul::kErrSessionHandleConflict},
       {"function list",
-       {1, 1, 0, p1_.functions(), {}, {}, {}, {}, {}},
+       {1, 1, 0, p1_.functions(), {}, {}, {}, {}, {}, false},
        zul::kErrFunctionListConflict},
-      {"login mark", {1, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrLoginIdConflict},
-      {"session number", {0, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionIdConflict},
+      {"login mark", {1, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, zul::kErrLoginIdConflict},
+      {"session number", {0, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, zul::kErrSessionIdConflict},
   };
   for (const auto& c : open) {
     SCOPED_TRACE(c.name);
@@ -370,6 +372,49 @@ TEST_F(EquipIdTest, LabelModeWithoutRoundKeysIsNotSupported) {
       std::vector<std::string>(
           {zt::LogLine(kWho, p1_.path(), "EquipIdDecipher 失败", zul::kErrNotSupported),
            zt::LogLine("ZUL_AppGetEquipID", kWho, "取KEY设备号失败", zul::kErrNotSupported)}));
+}
+
+// The label decoder the walk and the diagnosis share: what each label says
+// for one provider, without a log line.
+TEST(EquipIdLabel, TheDecoderTellsWhyALabelGivesNoId) {
+  const std::string serial = Serial16("0000000000000001");
+  const std::string provider = "lib/p11.so";
+  if (!zul::EquipIdCipherAvailable()) {
+    const zul::LabelId d =
+        zul::DecodeEquipmentIdLabel(U8(std::string(32, 'A')), U8(serial), provider.c_str());
+    EXPECT_EQ(d.fault, zul::LabelIdFault::kNoKeys);
+    EXPECT_EQ(d.code, zul::kErrNotSupported);
+    return;
+  }
+  uint8_t long_block[24], empty_block[24];
+  PlainBlock(provider, 17, "ABCDEFGHIJKLMNOP", long_block);
+  PlainBlock(provider, 0, "", empty_block);
+  const struct {
+    const char* name;
+    std::string label;
+    zul::LabelIdFault fault;
+    std::string id;
+  } cases[] = {
+      {"made for this provider", LabelFor(provider, "0000000000000001", "ZT0042"),
+       zul::LabelIdFault::kNone, "ZT0042"},
+      {"a plain label", "ZUL tool test                   ", zul::LabelIdFault::kNotBase64, ""},
+      {"made for another provider", LabelFor("other/p11.so", "0000000000000001", "ZT0042"),
+       zul::LabelIdFault::kOtherTag, ""},
+      {"made for another serial number", LabelFor(provider, "0000000000000009", "ZT0042"),
+       zul::LabelIdFault::kOtherTag, ""},
+      {"length beyond 16", LabelForBlock("0000000000000001", long_block),
+       zul::LabelIdFault::kBadLength, ""},
+      {"an empty ID", LabelForBlock("0000000000000001", empty_block), zul::LabelIdFault::kBadId,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.label.size(), 32u);
+    const zul::LabelId d = zul::DecodeEquipmentIdLabel(U8(c.label), U8(serial), provider.c_str());
+    EXPECT_EQ(d.fault, c.fault);
+    EXPECT_EQ(d.length, c.id.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.id), c.id.size()), c.id);
+  }
 }
 
 }  // namespace

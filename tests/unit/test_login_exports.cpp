@@ -173,7 +173,10 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
     uint32_t code;
     std::vector<std::string> lines;
     bool algorithm_written;
-    std::string cleanup;  // the calls after the failure
+    const char* number_before;  // the device number delivered before the
+                                // failure, or null
+    bool text_delivered;        // the certificate text delivered before the failure
+    std::string cleanup;        // the calls after the failure
   } cases[] = {
       {"wrong PIN",
        [] {},
@@ -185,6 +188,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        {LogLine("Crypt_OpenSessionLogin", lib, "C_Login 失败", CKR_PIN_INCORRECT),
         LogLine(kExport, "Crypt_OpenSessionLogin", "登录失败", 0x6100A0)},
        false,
+       nullptr,
+       false,
        "C_CloseSession"},
       {"no signing certificate",
        [] {},
@@ -195,6 +200,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        zul::kErrObjectCount,
        {LogLine(kExport, "Crypt_GetCertificate", "取证书失败", zul::kErrObjectCount)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"no signing key",
        [] {},
@@ -205,6 +212,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        zul::kErrObjectCount,
        {LogLine(kExport, "Crypt_DataSign", "操作员签名失败", zul::kErrObjectCount)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"token refuses to sign",
        [this] { sp_.Fail("C_Sign", 1, CKR_DEVICE_ERROR); },
@@ -216,6 +225,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        {LogLine("Crypt_RsaSign", lib, "C_Sign 失败", CKR_DEVICE_ERROR),
         LogLine(kExport, "Crypt_DataSign", "操作员签名失败", 0x730030)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"token returns bad bytes",
        [&] {
@@ -231,6 +242,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
                 zul::kErrMismatch),
         LogLine(kExport, "Crypt_RsaVerifySign", "验证操作员签名失败", zul::kErrMismatch)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"key of another certificate",
        [] {},
@@ -243,6 +256,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
                 zul::kErrMismatch),
         LogLine(kExport, "Crypt_RsaVerifySign", "验证操作员签名失败", zul::kErrMismatch)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"device number beyond 100 bytes",
        [] {},
@@ -253,6 +268,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        0x20002,
        {LogLine(kExport, "Crypt_GetCertInfo", "从证书中获得设备号失败", 0x20002)},
        true,
+       nullptr,
+       false,
        "C_Logout C_CloseSession"},
       {"certificate text buffer too small",
        [] {},
@@ -263,6 +280,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        0x50002,
        {LogLine(kExport, "Crypt_EncodePEMBlock", "证书PEM编码错误", 0x50002)},
        true,
+       "12345678",
+       false,
        "C_Logout C_CloseSession"},
       {"logout fails",
        [this] { sp_.Fail("C_Logout", 1, CKR_DEVICE_ERROR); },
@@ -273,6 +292,8 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
        0x620030,
        {LogLine("Crypt_LogoutCloseSession", lib, "C_Logout 失败", CKR_DEVICE_ERROR),
         LogLine(kExport, "Crypt_LogoutCloseSession", "设备退出失败", 0x620030)},
+       true,
+       nullptr,
        true,
        "C_Logout C_CloseSession"},
   };
@@ -286,11 +307,12 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(NewLog(), c.lines);
     EXPECT_EQ(o.algorithm_id, c.algorithm_written ? 0x10001u : kUntouched);
-    if (c.code == 0x50002) {
-      EXPECT_EQ(o.device_number, "12345678");  // delivered before
+    if (c.number_before != nullptr) {
+      EXPECT_EQ(o.device_number, c.number_before);
     }
-    // Only a failure after the certificate text was written leaves it delivered.
-    if (c.code == 0x620030) {
+    // Only a failure after the certificate text was written leaves it
+    // delivered.
+    if (c.text_delivered) {
       EXPECT_EQ(o.certificate_text, Base64(LoginFixture(c.cert)));
     } else {
       EXPECT_EQ(o.certificate_text_length, c.text_capacity);

@@ -94,6 +94,33 @@ TEST(Pack, TextMatchesIndependentComputation) {
   }
 }
 
+// Known answers for kValue and Counting(n), computed once by the reference of
+// tests/native/test_pack_native.cpp (OpenSSL's digests and Botan's IDEA):
+// values from outside the code under test for the Windows build, which has
+// neither library. They hold the step-by-step computation above to account
+// too.
+TEST(Pack, KnownAnswers) {
+  const struct {
+    size_t length;
+    const char* text;
+  } answers[] = {
+      {1, "be321a7a5d504575"},
+      {5, "dca0929fcacd283b"},
+      {7, "361d7e9616dbad27"},
+      {8, "4faeaa63abf677ef"},
+      {9, "4faeaa63abf677ef0e33ecc695398fd1"},
+      {16, "4faeaa63abf677efa016f191c10bd34f"},
+      {23, "4faeaa63abf677efa016f191c10bd34f471a7066db2dedbf"},
+  };
+  for (const auto& a : answers) {
+    const Bytes data = Counting(a.length);
+    const Packed p = Pack(data, static_cast<uint32_t>(2 * a.length + 33));
+    ASSERT_EQ(p.rc, zul::kOk) << a.length;
+    EXPECT_EQ(p.text, a.text) << a.length;
+    EXPECT_EQ(ExpectedText(kValue, data), a.text) << "step by step, " << a.length;
+  }
+}
+
 TEST(Pack, LowercaseDeterministicAndWithoutChaining) {
   Bytes data = Counting(8, 0xF0);
   data.insert(data.end(), data.begin(), data.end());
