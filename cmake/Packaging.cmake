@@ -36,6 +36,15 @@ function(zul_version_resource target filetype description)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in
                  ${CMAKE_BINARY_DIR}/generated/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+  # The PE header's image version: the DLL has it from its VERSION property.
+  # A program cannot (VERSION would rename it zul-1.0.0.exe with a link), and
+  # the link rule passes the 0.0 of an unversioned target after the link
+  # options: the linker takes the last value, so it goes with the libraries,
+  # which come after.
+  if(NOT type STREQUAL "SHARED_LIBRARY")
+    target_link_libraries(${target} PRIVATE -Wl,--major-image-version,${PROJECT_VERSION_MAJOR}
+                          -Wl,--minor-image-version,${PROJECT_VERSION_MINOR})
+  endif()
 endfunction()
 
 # Windows: an installed binary ships stripped; its debug information goes to
@@ -113,7 +122,10 @@ else()
   set(ZUL_CONFIG_IMPLIB "")
   set(ZUL_CONFIG_SONAME "libROZEDORIVez.so.${PROJECT_VERSION_MAJOR}")
 endif()
+# The C# binding is one source file a host adds to its project: beside the
+# header it stands for.
 install(FILES ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/include/host_version.h
+              ${CMAKE_SOURCE_DIR}/bindings/csharp/ROZEDORIVez.cs
         DESTINATION ${ZUL_INSTALL_HEADER_DIR})
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/ROZEDORIVezConfig.cmake.in
@@ -142,9 +154,14 @@ if(WIN32)
     COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
-  if(TARGET zul)
-    add_dependencies(zip zul)
-  endif()
+  # zul is defined after this file (tools/): the zip waits for it once the
+  # whole tree is read, so that it never packs a missing or stale zul.exe.
+  function(zul_zip_depends_on_tool)
+    if(TARGET zul)
+      add_dependencies(zip zul)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL zul_zip_depends_on_tool)
 endif()
 
 # Install, then build and run examples/ against the installed package.
@@ -171,5 +188,13 @@ if(ZUL_BUILD_TESTS)
                      "-DOBJCOPY=${ZUL_OBJCOPY}" "-DOBJDUMP=${ZUL_OBJDUMP}"
                      -P ${CMAKE_SOURCE_DIR}/tests/tool/reproducible.cmake)
     set_tests_properties(package_reproducible PROPERTIES TIMEOUT 900 LABELS tool)
+  endif()
+  # A fresh tree whose only target is the zip makes the whole zip.
+  if(WIN32)
+    add_test(NAME package_zip_fresh
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                     -DWORK=${CMAKE_BINARY_DIR}/testtmp/zip_fresh "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+                     -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/tool/zip_fresh.cmake)
+    set_tests_properties(package_zip_fresh PROPERTIES TIMEOUT 900 LABELS tool)
   endif()
 endif()

@@ -343,7 +343,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pi
  *        breaks; at most 8000 characters, a DER of at most 6000 bytes).
  * @param cert_text_length its number of characters (no terminator).
  * @param item the item code: bits 0..9 the item number (1 serial number,
- *        2 signature algorithm, 7 issuer commonName, 21 and 22 validity as
+ *        2 signature algorithm, 9 issuer commonName, 21 and 22 validity as
  *        YYYYMMDDHHMMSS, 27 subject commonName, 39 public key, 70 device
  *        number, 76 subject key identifier, ...); bit 10 (0x400) UTF-8
  *        instead of code page 936 for names; bits 16..23 the output form,

@@ -1,15 +1,24 @@
 // ROZEDORIVez for C# hosts: drop this one file into a project.
 //
-// NativeMethods declares every export as the DLL has it (__stdcall,
-// undecorated names, byte arrays for the code page 936 texts). Zul wraps
-// them: strings in and out (code page 936 converted with
-// Encoding.GetEncoding(936)), and a result code other than 0 thrown as a
-// ZulException carrying the code and its text.
+//   using (var token = new ZulSession(configuration)) {
+//       string signature = token.SignData(data, pin);
+//   }
+//
+// ZulSession initialises the library for the token calls (sign, log in,
+// certificate, equipment ID, card issue) until disposed; Zul holds the calls
+// that need no initialisation (error texts, certificate fields, packing, the
+// log). A result code other than 0 is thrown as a ZulException, or one of
+// its subclasses for the codes a host branches on (PinIncorrectException,
+// PinLockedException, NoCardException, NoProviderException).
+//
+// Every text crossing the interface is code page 936. A string holding a
+// character code page 936 cannot encode is refused with an ArgumentException
+// before any call, so that no altered PIN ever reaches the token.
 //
 // On Windows the DLL is 32-bit: build the host for x86. On Mono, the
 // library is found as libROZEDORIVez.so on the loader's path. Code page 936
 // needs the I18N CJK assembly on Mono (Debian: libmono-i18n-cjk4.0-cil) and,
-// on .NET Core / .NET 5+, CodePagesEncodingProvider registered first:
+// on .NET Core / .NET 5+, the code-page provider registered once at start:
 //   Encoding.RegisterProvider(CodePagesEncodingProvider.Instance);
 using System;
 using System.Runtime.InteropServices;
@@ -17,143 +26,403 @@ using System.Text;
 
 namespace ROZEDORIVez
 {
-    /// <summary>The exports exactly as the library declares them.</summary>
-    public static class NativeMethods
+    // The exports exactly as the library declares them.
+    internal static class NativeMethods
     {
         private const string Library = "ROZEDORIVez";
         private const CallingConvention Call = CallingConvention.StdCall;
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_DllInitialize(byte[] configuration);
+        internal static extern uint ZUL_DllInitialize(byte[] configuration);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_DllFinalize();
+        internal static extern uint ZUL_DllFinalize();
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_GetDllVersion(byte[] text);
+        internal static extern uint ZUL_GetDllVersion(byte[] text);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppSignData(uint algorithm, byte[] pin, byte[] data,
-                                                  uint dataLength, byte[] signatureText,
-                                                  ref uint signatureTextLength);
+        internal static extern uint ZUL_AppSignData(uint algorithm, byte[] pin, byte[] data,
+                                                    uint dataLength, byte[] signatureText,
+                                                    ref uint signatureTextLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppGetSignCert(uint algorithm, byte[] certificateText,
-                                                     ref uint certificateTextLength);
+        internal static extern uint ZUL_AppGetSignCert(uint algorithm, byte[] certificateText,
+                                                       ref uint certificateTextLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppWriteCard(uint algorithm, byte[] pin,
-                                                   byte[] signCert, uint signCertLength,
-                                                   byte[] encCert, uint encCertLength,
-                                                   byte[] caCert, uint caCertLength,
-                                                   byte[] kmsKey, uint kmsKeyLength,
-                                                   byte[] envelope, uint envelopeLength);
+        internal static extern uint ZUL_AppWriteCard(uint algorithm, byte[] pin,
+                                                     byte[] signCert, uint signCertLength,
+                                                     byte[] encCert, uint encCertLength,
+                                                     byte[] caCert, uint caCertLength,
+                                                     byte[] kmsKey, uint kmsKeyLength,
+                                                     byte[] envelope, uint envelopeLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_GetCertInfo(byte[] certText, uint certTextLength, uint item,
-                                                  byte[] output, ref uint outputLength);
+        internal static extern uint ZUL_GetCertInfo(byte[] certText, uint certTextLength,
+                                                    uint item, byte[] output,
+                                                    ref uint outputLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppPackData(byte[] data, uint dataLength, byte[] output,
-                                                  ref uint outputLength);
+        internal static extern uint ZUL_AppPackData(byte[] data, uint dataLength, byte[] output,
+                                                    ref uint outputLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppLoginVerify(uint algorithm, byte[] pin,
-                                                     byte[] certificateText,
-                                                     ref uint certificateTextLength,
-                                                     byte[] deviceNumber,
-                                                     ref uint deviceNumberLength,
-                                                     out uint algorithmId);
+        internal static extern uint ZUL_AppLoginVerify(uint algorithm, byte[] pin,
+                                                       byte[] certificateText,
+                                                       ref uint certificateTextLength,
+                                                       byte[] deviceNumber,
+                                                       ref uint deviceNumberLength,
+                                                       out uint algorithmId);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_AppGetEquipID(byte[] equipmentId,
-                                                    ref uint equipmentIdLength);
+        internal static extern uint ZUL_AppGetEquipID(byte[] equipmentId,
+                                                      ref uint equipmentIdLength);
 
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern uint ZUL_InitLogFile(byte[] directory);
+        internal static extern uint ZUL_InitLogFile(byte[] directory);
 
-        // The text belongs to the calling thread until its next call: copy it
-        // at once (Zul.ErrorText does).
+        // The text belongs to the calling thread until its next call: copied
+        // at once (Zul.ErrorText).
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
-        public static extern IntPtr ZUL_GetErrInfo(uint code);
+        internal static extern IntPtr ZUL_GetErrInfo(uint code);
     }
 
-    /// <summary>Result codes a host branches on.</summary>
-    public static class ZulCode
+    /// <summary>Result codes a host branches on (the header's ZUL_OK,
+    /// ZUL_ERR_...). A code is its category (bits 16..23) plus a detail,
+    /// often the provider's answer: see ZulException.Category.</summary>
+    public enum ZulResult : uint
     {
-        public const uint Ok = 0x00000000;
-        public const uint CategoryMask = 0x00FF0000;
-        public const uint NoCard = 0x00100000;
-        public const uint NoProvider = 0x00110000;
-        public const uint ObjectCount = 0x00220000; // detail: objects found
-        public const uint Input = 0x00270000;
-        public const uint BufferTooSmall = 0x00290000;
-        public const uint Base64BufferTooSmall = 0x00050002;
-        public const uint DeviceNumberBufferTooSmall = Input;
-        public const uint Mismatch = 0x002A0000;
-        public const uint NotSupported = 0x003B0000;
-        public const uint Login = 0x00610000;
-        public const uint PinIncorrect = 0x006100A0;
-        public const uint PinLocked = 0x006100A4;
-
-        public static uint Category(uint code) { return code & CategoryMask; }
-        public static uint Detail(uint code) { return code & ~CategoryMask; }
+        Ok = 0x00000000,
+        NoCard = 0x00100000,
+        NoProvider = 0x00110000,
+        ObjectCount = 0x00220000,  // detail: the number of objects found
+        Input = 0x00270000,        // also: device number buffer too small
+        BufferTooSmall = 0x00290000,
+        Base64BufferTooSmall = 0x00050002,
+        Mismatch = 0x002A0000,
+        Selection = 0x00390000,    // the selection word matches no entry, or several
+        NotSupported = 0x003B0000, // the build carries no key material for it
+        OpenSession = 0x00600000,  // detail: C_OpenSession's answer
+        Login = 0x00610000,        // detail: C_Login's answer
+        PinIncorrect = 0x006100A0,
+        PinLocked = 0x006100A4,
     }
+
+    /// <summary>Certificate items of Zul.GetCertInfo (bits 0..9 of the item
+    /// code), and the flag asking names as UTF-8.</summary>
+    public static class CertItem
+    {
+        public const uint Serial = 1;
+        public const uint SignatureAlgorithm = 2;
+        public const uint IssuerCountry = 5;
+        public const uint IssuerOrganization = 6;
+        public const uint IssuerUnit = 7;
+        public const uint IssuerCommonName = 9;
+        public const uint NotBefore = 21; // YYYYMMDDHHMMSS
+        public const uint NotAfter = 22;
+        public const uint SubjectCountry = 23;
+        public const uint SubjectOrganization = 24;
+        public const uint SubjectUnit = 25;
+        public const uint SubjectCommonName = 27;
+        public const uint SubjectEmail = 33;
+        public const uint PublicKey = 39; // DER; for RSA the RSAPublicKey
+        public const uint DeviceNumber = 70;
+        public const uint AuthorityKeyId = 75;
+        public const uint SubjectKeyId = 76;
+        /// <summary>Names as UTF-8 instead of code page 936 (for characters
+        /// code page 936 lacks); Zul.CertText decodes them as such.</summary>
+        public const uint Utf8 = 0x400;
+    }
+
+    /// <summary>Output forms of a certificate field (bits 16..23 of the item).</summary>
+    public enum CertForm : uint { Raw = 0, Base64 = 0x010000, Hex = 0x020000 }
 
     /// <summary>A result code other than 0, with its text.</summary>
     public class ZulException : Exception
     {
+        private const uint CategoryMask = 0x00FF0000;
+
         public uint Code { get; private set; }
         public string Text { get; private set; }
         public string Function { get; private set; }
+        /// <summary>The code as a ZulResult (a value the enum may not name).</summary>
+        public ZulResult Result { get { return (ZulResult)Code; } }
+        /// <summary>The category: the code with detail 0 (e.g. ZulResult.Login).</summary>
+        public ZulResult Category { get { return (ZulResult)(Code & CategoryMask); } }
+        /// <summary>The detail: the provider's answer, an object count, ...</summary>
+        public uint Detail { get { return Code & ~CategoryMask; } }
 
         public ZulException(string function, uint code)
             : this(function, code, Zul.ErrorText(code)) { }
 
-        private ZulException(string function, uint code, string text)
+        protected ZulException(string function, uint code, string text)
             : base(string.Format("{0} failed: 0x{1:x8} {2}", function, code, text))
         {
             Function = function;
             Code = code;
             Text = text;
         }
+
+        // The exception of a code: a subclass for the codes a host branches on.
+        internal static ZulException For(string function, uint code)
+        {
+            switch ((ZulResult)code) {
+                case ZulResult.PinIncorrect: return new PinIncorrectException(function, code);
+                case ZulResult.PinLocked: return new PinLockedException(function, code);
+                case ZulResult.NoCard: return new NoCardException(function, code);
+                case ZulResult.NoProvider: return new NoProviderException(function, code);
+                default: return new ZulException(function, code);
+            }
+        }
     }
 
-    /// <summary>Output forms of a certificate field (bits 16..23 of the item).</summary>
-    public enum CertForm : uint { Raw = 0, Base64 = 0x010000, Hex = 0x020000 }
+    /// <summary>The token refused the PIN (0x6100A0); the token counts the tries.</summary>
+    public class PinIncorrectException : ZulException
+    {
+        public PinIncorrectException(string function, uint code) : base(function, code) { }
+    }
 
-    /// <summary>What ZUL_AppLoginVerify proves and returns.</summary>
+    /// <summary>The PIN is locked (0x6100A4): the token must be unblocked by its issuer.</summary>
+    public class PinLockedException : ZulException
+    {
+        public PinLockedException(string function, uint code) : base(function, code) { }
+    }
+
+    /// <summary>No usable token (0x100000).</summary>
+    public class NoCardException : ZulException
+    {
+        public NoCardException(string function, uint code) : base(function, code) { }
+        protected NoCardException(string function, uint code, string text)
+            : base(function, code, text) { }
+    }
+
+    /// <summary>No configured provider library could be loaded (0x110000).</summary>
+    public class NoProviderException : ZulException
+    {
+        public NoProviderException(string function, uint code) : base(function, code) { }
+    }
+
+    /// <summary>A token call on a ZulSession already disposed: the library
+    /// would answer 0x100000.</summary>
+    public class NotInitializedException : NoCardException
+    {
+        public NotInitializedException(string function)
+            : base(function, (uint)ZulResult.NoCard,
+                   "not initialised: call it on a ZulSession before it is disposed") { }
+    }
+
+    /// <summary>What ZulSession.LoginVerify proves and returns.</summary>
     public sealed class LoginResult
     {
-        public string Certificate; // Base64
-        public string DeviceNumber;
-        public uint AlgorithmId;
+        public string Certificate { get; internal set; } // Base64
+        public string DeviceNumber { get; internal set; }
+        public uint AlgorithmId { get; internal set; }
     }
 
     /// <summary>The library initialised for the token calls until disposed:
-    /// using (new ZulSession(configuration)) { ... }</summary>
+    /// <c>using (var token = new ZulSession(configuration)) { ... }</c>.
+    /// Sessions nest: the first one initialises the library, the last one
+    /// disposed finalises it. A session opened while another is open must
+    /// name the same configuration (the library keeps one per process);
+    /// another one is an InvalidOperationException.</summary>
     public sealed class ZulSession : IDisposable
     {
-        public ZulSession(string configuration) { Zul.Initialize(configuration); }
-        public void Dispose() { Zul.FinalizeLibrary(); }
-    }
+        private static readonly object Lock = new object();
+        private static int depth;
+        private static string openConfiguration;
+        private bool open;
 
-    /// <summary>The exports with strings and exceptions.</summary>
-    public static class Zul
-    {
         public const uint SignatureTextCapacity = 4 * ((400 + 2) / 3);
         public const uint CertificateTextCapacity = 8000;
         public const uint DeviceNumberCapacity = 100;
         public const uint EquipmentIdCapacity = 16;
-        private const uint FieldCapacity = 2048; // raw 1023, hex 2 * 1023 + 1
 
-        /// <summary>Code page 936, the encoding of every text of the library.</summary>
-        public static readonly Encoding Gbk = Encoding.GetEncoding(936);
-
-        /// <summary>A string as a zero-terminated code page 936 byte array.</summary>
-        public static byte[] ToNative(string text)
+        /// <summary>Initialises the library with the configuration string
+        /// (ZUL_DllInitialize), after naming the log directory when one is given.</summary>
+        public ZulSession(string configuration, string logDirectory = null)
         {
-            byte[] bytes = Gbk.GetBytes(text);
+            byte[] native = Zul.ToNative(configuration, "configuration");
+            lock (Lock) {
+                if (depth > 0 && configuration != openConfiguration)
+                    throw new InvalidOperationException(
+                        "another ZulSession with a different configuration is open: the library " +
+                        "has one configuration per process");
+                if (logDirectory != null) Zul.InitLogFile(logDirectory);
+                if (depth == 0) {
+                    Check("ZUL_DllInitialize", NativeMethods.ZUL_DllInitialize(native));
+                    openConfiguration = configuration;
+                }
+                ++depth;
+                open = true;
+            }
+        }
+
+        /// <summary>Ends this session; the last one finalises the library.</summary>
+        public void Dispose()
+        {
+            lock (Lock) {
+                if (!open) return;
+                open = false;
+                if (--depth == 0) NativeMethods.ZUL_DllFinalize();
+            }
+        }
+
+        private void Opened(string function)
+        {
+            if (!open) throw new NotInitializedException(function);
+        }
+
+        private static void Check(string function, uint code) { Zul.Check(function, code); }
+
+        /// <summary>Signs data (SHA-1, RSA PKCS#1 v1.5) with the token's
+        /// signing key; the signature as Base64.</summary>
+        public string SignData(byte[] data, string pin, uint algorithm = 1)
+        {
+            return SignData(data, Zul.ToNative(pin, "pin"), algorithm);
+        }
+
+        /// <summary>SignData with the PIN as code page 936 bytes.</summary>
+        public string SignData(byte[] data, byte[] pin, uint algorithm = 1)
+        {
+            Opened("ZUL_AppSignData");
+            byte[] text = new byte[SignatureTextCapacity];
+            uint length = (uint)text.Length;
+            Check("ZUL_AppSignData", NativeMethods.ZUL_AppSignData(
+                algorithm, Zul.Terminated(pin, "pin"), data, (uint)data.Length, text, ref length));
+            return Encoding.ASCII.GetString(text, 0, (int)length);
+        }
+
+        /// <summary>The token's signing certificate as Base64, without a PIN.</summary>
+        public string GetSignCert(uint algorithm = 1)
+        {
+            Opened("ZUL_AppGetSignCert");
+            byte[] text = new byte[CertificateTextCapacity];
+            uint length = (uint)text.Length;
+            Check("ZUL_AppGetSignCert", NativeMethods.ZUL_AppGetSignCert(algorithm, text,
+                                                                          ref length));
+            return Encoding.ASCII.GetString(text, 0, (int)length);
+        }
+
+        /// <summary>Proves the operator's token and PIN.</summary>
+        public LoginResult LoginVerify(string pin, uint algorithm = 1)
+        {
+            return LoginVerify(Zul.ToNative(pin, "pin"), algorithm);
+        }
+
+        /// <summary>LoginVerify with the PIN as code page 936 bytes.</summary>
+        public LoginResult LoginVerify(byte[] pin, uint algorithm = 1)
+        {
+            Opened("ZUL_AppLoginVerify");
+            byte[] certificate = new byte[CertificateTextCapacity];
+            uint certificateLength = (uint)certificate.Length;
+            byte[] number = new byte[DeviceNumberCapacity];
+            uint numberLength = (uint)number.Length;
+            uint algorithmId;
+            Check("ZUL_AppLoginVerify", NativeMethods.ZUL_AppLoginVerify(
+                algorithm, Zul.Terminated(pin, "pin"), certificate, ref certificateLength,
+                number, ref numberLength, out algorithmId));
+            return new LoginResult {
+                Certificate = Encoding.ASCII.GetString(certificate, 0, (int)certificateLength),
+                DeviceNumber = Zul.FromNative(number, numberLength),
+                AlgorithmId = algorithmId
+            };
+        }
+
+        /// <summary>The equipment ID of the first usable token (no PIN).</summary>
+        public string GetEquipmentId()
+        {
+            Opened("ZUL_AppGetEquipID");
+            byte[] id = new byte[EquipmentIdCapacity];
+            uint length = (uint)id.Length;
+            Check("ZUL_AppGetEquipID", NativeMethods.ZUL_AppGetEquipID(id, ref length));
+            return Encoding.ASCII.GetString(id, 0, (int)length);
+        }
+
+        /// <summary>Issues the card. The certificates may be PEM (header
+        /// lines and line breaks are dropped) or Base64; the KMS key is its
+        /// certificate or its DER RSAPublicKey in the same forms; the
+        /// envelope is Base64. After a failure the token may be partly
+        /// written: call again with the same inputs.</summary>
+        public void WriteCard(string pin, string signCert, string encCert, string caCert,
+                              string kmsKey, string envelope, uint algorithm = 1)
+        {
+            byte[] nativePin = Zul.ToNative(pin, "pin");
+            WriteCardBase64(nativePin, Zul.Base64Text(signCert, "signCert"),
+                            Zul.Base64Text(encCert, "encCert"), Zul.Base64Text(caCert, "caCert"),
+                            Zul.Base64Text(kmsKey, "kmsKey"), Zul.Base64Text(envelope, "envelope"),
+                            algorithm);
+        }
+
+        /// <summary>WriteCard with DER inputs (the PIN as a string or as
+        /// code page 936 bytes).</summary>
+        public void WriteCard(string pin, byte[] signCert, byte[] encCert, byte[] caCert,
+                              byte[] kmsKey, byte[] envelope, uint algorithm = 1)
+        {
+            WriteCard(Zul.ToNative(pin, "pin"), signCert, encCert, caCert, kmsKey, envelope,
+                      algorithm);
+        }
+
+        public void WriteCard(byte[] pin, byte[] signCert, byte[] encCert, byte[] caCert,
+                              byte[] kmsKey, byte[] envelope, uint algorithm = 1)
+        {
+            WriteCardBase64(Zul.Terminated(pin, "pin"), Zul.Base64Bytes(signCert),
+                            Zul.Base64Bytes(encCert), Zul.Base64Bytes(caCert),
+                            Zul.Base64Bytes(kmsKey), Zul.Base64Bytes(envelope), algorithm);
+        }
+
+        private void WriteCardBase64(byte[] pin, byte[] s, byte[] e, byte[] c, byte[] k,
+                                     byte[] v, uint algorithm)
+        {
+            Opened("ZUL_AppWriteCard");
+            Check("ZUL_AppWriteCard", NativeMethods.ZUL_AppWriteCard(
+                algorithm, pin, s, (uint)s.Length, e, (uint)e.Length, c, (uint)c.Length, k,
+                (uint)k.Length, v, (uint)v.Length));
+        }
+    }
+
+    /// <summary>The calls that need no initialisation, and the text conversions.</summary>
+    public static class Zul
+    {
+        private const uint FieldCapacity = 2048; // raw 1023, hex 2 * 1023 + 1, Base64 1364
+        private static Encoding gbk;
+
+        /// <summary>Code page 936, the encoding of every text of the library;
+        /// encoding a character it lacks throws (no replacement).</summary>
+        public static Encoding Gbk
+        {
+            get {
+                if (gbk == null) {
+                    try {
+                        gbk = Encoding.GetEncoding(936, EncoderFallback.ExceptionFallback,
+                                                   DecoderFallback.ReplacementFallback);
+                    } catch (Exception e) {
+                        throw new NotSupportedException(
+                            "code page 936 is not available: on .NET Core and .NET 5+ call " +
+                            "Encoding.RegisterProvider(CodePagesEncodingProvider.Instance) once " +
+                            "at start; on Mono install the I18N CJK assembly", e);
+                    }
+                }
+                return gbk;
+            }
+        }
+
+        /// <summary>A string as a zero-terminated code page 936 byte array;
+        /// a character code page 936 cannot encode is an ArgumentException
+        /// naming <paramref name="argument"/>.</summary>
+        public static byte[] ToNative(string text, string argument = "text")
+        {
+            if (text == null) throw new ArgumentNullException(argument);
+            byte[] bytes;
+            try {
+                bytes = Gbk.GetBytes(text);
+            } catch (EncoderFallbackException e) {
+                throw new ArgumentException(string.Format(
+                    "{0}: the character U+{1:X4} at index {2} has no code page 936 form",
+                    argument, e.IsUnknownSurrogate()
+                                  ? char.ConvertToUtf32(e.CharUnknownHigh, e.CharUnknownLow)
+                                  : e.CharUnknown, e.Index), argument, e);
+            }
             Array.Resize(ref bytes, bytes.Length + 1);
             return bytes;
         }
@@ -164,16 +433,56 @@ namespace ROZEDORIVez
             return Gbk.GetString(bytes, 0, (int)length);
         }
 
-        private static void Check(string function, uint code)
+        // Code page 936 bytes of a caller, zero-terminated (a terminator inside
+        // would cut them short: refused).
+        internal static byte[] Terminated(byte[] bytes, string argument)
         {
-            if (code != ZulCode.Ok) throw new ZulException(function, code);
+            if (bytes == null) throw new ArgumentNullException(argument);
+            int end = Array.IndexOf(bytes, (byte)0);
+            if (end >= 0 && end != bytes.Length - 1)
+                throw new ArgumentException(argument + ": a zero byte inside the text", argument);
+            if (end == bytes.Length - 1) return bytes;
+            byte[] copy = new byte[bytes.Length + 1];
+            Array.Copy(bytes, copy, bytes.Length);
+            return copy;
         }
 
-        private static byte[] Ascii(string base64)
+        // One run of Base64 from Base64 or PEM text: header lines and every
+        // space and line break dropped; anything else outside the alphabet is
+        // an ArgumentException.
+        internal static byte[] Base64Text(string text, string argument)
         {
-            return Encoding.ASCII.GetBytes(base64);
+            if (text == null) throw new ArgumentNullException(argument);
+            var run = new StringBuilder(text.Length);
+            foreach (string line in text.Split('\n')) {
+                string l = line.Trim();
+                if (l.StartsWith("-----")) continue;
+                foreach (char ch in l) {
+                    if (char.IsWhiteSpace(ch)) continue;
+                    bool alphabet = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                                    (ch >= '0' && ch <= '9') || ch == '+' || ch == '/' || ch == '=';
+                    if (!alphabet)
+                        throw new ArgumentException(string.Format(
+                            "{0}: '{1}' is neither Base64 nor a PEM header line", argument, ch),
+                            argument);
+                    run.Append(ch);
+                }
+            }
+            return Encoding.ASCII.GetBytes(run.ToString());
         }
 
+        internal static byte[] Base64Bytes(byte[] der)
+        {
+            if (der == null) throw new ArgumentNullException("der");
+            return Encoding.ASCII.GetBytes(Convert.ToBase64String(der));
+        }
+
+        internal static void Check(string function, uint code)
+        {
+            if (code != (uint)ZulResult.Ok) throw ZulException.For(function, code);
+        }
+
+        /// <summary>The library's text of a result code.</summary>
         public static string ErrorText(uint code)
         {
             IntPtr text = NativeMethods.ZUL_GetErrInfo(code);
@@ -184,17 +493,7 @@ namespace ROZEDORIVez
             return Gbk.GetString(bytes);
         }
 
-        /// <summary>Configures the providers (ZUL_DllInitialize).</summary>
-        public static void Initialize(string configuration)
-        {
-            Check("ZUL_DllInitialize", NativeMethods.ZUL_DllInitialize(ToNative(configuration)));
-        }
-
-        /// <summary>Finalises and unloads the providers (ZUL_DllFinalize).</summary>
-        public static void FinalizeLibrary()
-        {
-            NativeMethods.ZUL_DllFinalize();
-        }
+        public static string ErrorText(ZulResult code) { return ErrorText((uint)code); }
 
         /// <summary>The host executable's file version (not the library's).</summary>
         public static string HostVersion()
@@ -208,59 +507,47 @@ namespace ROZEDORIVez
         /// (1 set, 0 not usable, 0xFFFFFFFF set but not purged).</summary>
         public static uint InitLogFile(string directory)
         {
-            return NativeMethods.ZUL_InitLogFile(ToNative(directory));
+            return NativeMethods.ZUL_InitLogFile(ToNative(directory, "directory"));
         }
 
-        /// <summary>Signs data with the token's signing key; Base64 signature.</summary>
-        public static string SignData(uint algorithm, string pin, byte[] data)
-        {
-            byte[] text = new byte[SignatureTextCapacity];
-            uint length = (uint)text.Length;
-            Check("ZUL_AppSignData", NativeMethods.ZUL_AppSignData(
-                algorithm, ToNative(pin), data, (uint)data.Length, text, ref length));
-            return Encoding.ASCII.GetString(text, 0, (int)length);
-        }
-
-        /// <summary>The token's signing certificate as Base64, without a PIN.</summary>
-        public static string GetSignCert(uint algorithm)
-        {
-            byte[] text = new byte[CertificateTextCapacity];
-            uint length = (uint)text.Length;
-            Check("ZUL_AppGetSignCert", NativeMethods.ZUL_AppGetSignCert(algorithm, text,
-                                                                          ref length));
-            return Encoding.ASCII.GetString(text, 0, (int)length);
-        }
-
-        /// <summary>Issues the card; every input is one run of Base64. After a
-        /// failure the token may be partly written: call again.</summary>
-        public static void WriteCard(uint algorithm, string pin, string signCert, string encCert,
-                                     string caCert, string kmsKey, string envelope)
-        {
-            byte[] s = Ascii(signCert), e = Ascii(encCert), c = Ascii(caCert);
-            byte[] k = Ascii(kmsKey), v = Ascii(envelope);
-            Check("ZUL_AppWriteCard", NativeMethods.ZUL_AppWriteCard(
-                algorithm, ToNative(pin), s, (uint)s.Length, e, (uint)e.Length, c,
-                (uint)c.Length, k, (uint)k.Length, v, (uint)v.Length));
-        }
-
-        /// <summary>One field of a Base64 certificate as bytes.</summary>
+        /// <summary>One field of a certificate (Base64 or PEM) as bytes.</summary>
         public static byte[] GetCertInfo(string certificate, uint item, CertForm form)
         {
-            byte[] text = Ascii(certificate);
+            return CertInfo(Base64Text(certificate, "certificate"), item, form);
+        }
+
+        /// <summary>One field of a DER certificate as bytes.</summary>
+        public static byte[] GetCertInfo(byte[] certificate, uint item, CertForm form)
+        {
+            return CertInfo(Base64Bytes(certificate), item, form);
+        }
+
+        private static byte[] CertInfo(byte[] text, uint item, CertForm form)
+        {
             byte[] output = new byte[FieldCapacity];
             uint length = (uint)output.Length;
             Check("ZUL_GetCertInfo", NativeMethods.ZUL_GetCertInfo(
-                text, (uint)text.Length, (item & ~ZulCode.CategoryMask) | (uint)form, output,
-                ref length));
+                text, (uint)text.Length, (item & ~0x00FF0000u) | (uint)form, output, ref length));
             Array.Resize(ref output, (int)length);
             return output;
         }
 
-        /// <summary>A text field (a name, the serial, a date) as a string.</summary>
+        /// <summary>A text field (a name, the serial, a date) as a string;
+        /// with CertItem.Utf8 in the item the answer is UTF-8, decoded as such.</summary>
         public static string CertText(string certificate, uint item)
         {
-            byte[] field = GetCertInfo(certificate, item, CertForm.Raw);
-            return FromNative(field, (uint)field.Length);
+            return Decode(GetCertInfo(certificate, item, CertForm.Raw), item);
+        }
+
+        public static string CertText(byte[] certificate, uint item)
+        {
+            return Decode(GetCertInfo(certificate, item, CertForm.Raw), item);
+        }
+
+        private static string Decode(byte[] field, uint item)
+        {
+            return (item & CertItem.Utf8) != 0 ? Encoding.UTF8.GetString(field)
+                                                : FromNative(field, (uint)field.Length);
         }
 
         /// <summary>Packs data for transport: lowercase hexadecimal text.</summary>
@@ -271,33 +558,6 @@ namespace ROZEDORIVez
             Check("ZUL_AppPackData", NativeMethods.ZUL_AppPackData(data, (uint)data.Length,
                                                                     output, ref length));
             return Encoding.ASCII.GetString(output, 0, (int)length);
-        }
-
-        /// <summary>Proves the operator's token and PIN.</summary>
-        public static LoginResult LoginVerify(uint algorithm, string pin)
-        {
-            byte[] certificate = new byte[CertificateTextCapacity];
-            uint certificateLength = (uint)certificate.Length;
-            byte[] number = new byte[DeviceNumberCapacity];
-            uint numberLength = (uint)number.Length;
-            uint algorithmId;
-            Check("ZUL_AppLoginVerify", NativeMethods.ZUL_AppLoginVerify(
-                algorithm, ToNative(pin), certificate, ref certificateLength, number,
-                ref numberLength, out algorithmId));
-            return new LoginResult {
-                Certificate = Encoding.ASCII.GetString(certificate, 0, (int)certificateLength),
-                DeviceNumber = FromNative(number, numberLength),
-                AlgorithmId = algorithmId
-            };
-        }
-
-        /// <summary>The equipment ID of the first usable token (no PIN).</summary>
-        public static string GetEquipID()
-        {
-            byte[] id = new byte[EquipmentIdCapacity];
-            uint length = (uint)id.Length;
-            Check("ZUL_AppGetEquipID", NativeMethods.ZUL_AppGetEquipID(id, ref length));
-            return Encoding.ASCII.GetString(id, 0, (int)length);
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the C# binding with its test (Mono's mcs) and runs it against the
-# library and the issued SoftHSM2 card; the texts it must match are what
+# Builds the C# binding with its test (Mono's mcs), compiles the README's
+# C# example, and runs the test against the library and the issued SoftHSM2
+# card; the texts it must match are what
 # the C side (zul and the examples) prints for the same calls.
 # Usage: csharp_binding.sh SOURCE_DIR BIN_DIR CARD_DIR WORK_DIR
 set -eu
@@ -13,6 +14,20 @@ mkdir -p "$WORK"
 export LC_ALL=C.UTF-8
 mcs -nologo -warnaserror -r:System.dll -out:"$WORK/BindingTest.exe" \
   "$SRC/bindings/csharp/ROZEDORIVez.cs" "$SRC/tests/host/csharp/BindingTest.cs"
+
+# The README's C# example compiles against the binding, as a method taking
+# the PIN (without the .NET Core provider registration, which Mono lacks).
+awk '/^  ```csharp/ { f = 1; next } /^  ```/ { f = 0 } f { sub(/^  /, ""); print }' \
+  "$SRC/README.md" >"$WORK/example.txt"
+[ -s "$WORK/example.txt" ] || { echo "no C# example in README.md" >&2; exit 1; }
+{
+  grep '^using ' "$WORK/example.txt"
+  echo 'static class ReadmeExample { static void Run(string pin) {'
+  grep -v '^using ' "$WORK/example.txt" | grep -v 'CodePagesEncodingProvider'
+  echo '} }'
+} >"$WORK/ReadmeExample.cs"
+mcs -nologo -warnaserror -target:library -out:"$WORK/ReadmeExample.dll" \
+  "$SRC/bindings/csharp/ROZEDORIVez.cs" "$WORK/ReadmeExample.cs"
 
 . "$(dirname "$0")/card_env.sh"
 

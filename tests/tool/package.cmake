@@ -13,13 +13,15 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/zip_listing.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 must(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # --- layout
-set(headers include/ROZEDORIVez/ROZEDORIVez.h include/ROZEDORIVez/host_version.h)
+set(headers include/ROZEDORIVez/ROZEDORIVez.h include/ROZEDORIVez/host_version.h
+            include/ROZEDORIVez/ROZEDORIVez.cs)
 if(WINDOWS)
   set(files bin/ROZEDORIVez.dll bin/ROZEDORIVez.dll.debug bin/zul.exe bin/zul.exe.debug
             lib/ROZEDORIVez.lib lib/libROZEDORIVez.dll.a lib/ROZEDORIVez.def README.txt CHANGELOG.md)
@@ -160,7 +162,7 @@ if(WINDOWS)
   endforeach()
 
   # Shipped binaries: stripped, naming their debug file, which holds the
-  # debug information; the PE header asks for Windows 7 (6.1).
+  # debug information; the PE header asks for Windows 7 (6.1)...
   foreach(b ROZEDORIVez.dll zul.exe)
     capture(sections ${DUMP} -h ${prefix}/bin/${b})
     if(sections MATCHES "\\.debug_")
@@ -178,8 +180,9 @@ if(WINDOWS)
       fail("${b}.debug holds no debug information")
     endif()
     capture(header ${DUMP} -p ${prefix}/bin/${b})
+    # ... and carries the library's version as its image version.
     foreach(field MajorSubsystemVersion=6 MinorSubsystemVersion=1 MajorOSystemVersion=6
-                  MinorOSystemVersion=1)
+                  MinorOSystemVersion=1 MajorImageVersion=${v_MAJOR} MinorImageVersion=${v_MINOR})
       string(REPLACE "=" "[ \t]+" field_re "${field}")
       if(NOT header MATCHES "\n${field_re}\n")
         fail("${b}: PE header does not say ${field}")
@@ -192,6 +195,17 @@ if(WINDOWS)
   if(NOT readme MATCHES "Windows 7 or later" OR NOT readme MATCHES "ROZEDORIVez ${version_re} "
      OR readme MATCHES "@PROJECT_VERSION@")
     fail("README.txt does not name the version and the Windows it needs")
+  endif()
+  # The deployer's troubleshooting: the commands and the codes they meet.
+  foreach(needle "zul.exe doctor" "zul.exe providers" "zul.exe tokens" "0x110000" "0x100000"
+                 "0x6100A0" "0x6100A4" "0x600000 \\+" "0x390000" "0x3B0000" "5 to 63 characters"
+                 "MUST be a 32-bit DLL" "PIN LOCK WARNING" "Threads: any thread")
+    if(NOT readme MATCHES "${needle}")
+      fail("README.txt does not say '${needle}'")
+    endif()
+  endforeach()
+  if(readme MATCHES "not thread-safe")
+    fail("README.txt contradicts the header's threading rule")
   endif()
 endif()
 
@@ -307,24 +321,8 @@ if(WINDOWS)
   set(zip ${BUILD_DIR}/ROZEDORIVez-${version}-win32.zip)
   set(debug_zip ${BUILD_DIR}/ROZEDORIVez-${version}-win32-debug.zip)
   set(folder ROZEDORIVez-${version}-win32)
-  if(NOT EXISTS ${zip} OR NOT EXISTS ${debug_zip})
-    fail("no ROZEDORIVez-${version}-win32.zip and -debug.zip in ${BUILD_DIR}")
-  else()
-    capture(listing ${CMAKE_COMMAND} -E tar tf ${zip})
-    foreach(f bin/ROZEDORIVez.dll bin/zul.exe ${headers} lib/ROZEDORIVez.lib
-              lib/libROZEDORIVez.dll.a lib/cmake/ROZEDORIVez/ROZEDORIVezConfig.cmake
-              lib/pkgconfig/ROZEDORIVez.pc README.txt CHANGELOG.md)
-      if(NOT listing MATCHES "(^|\n)${folder}/${f}\n")
-        fail("${f} missing from the zip:\n${listing}")
-      endif()
-    endforeach()
-    if(listing MATCHES "\\.debug\n" OR listing MATCHES "README\\.md")
-      fail("the zip carries debug files or the source build's README:\n${listing}")
-    endif()
-    capture(debug_listing ${CMAKE_COMMAND} -E tar tf ${debug_zip})
-    if(NOT debug_listing STREQUAL "${folder}/bin/ROZEDORIVez.dll.debug\n${folder}/bin/zul.exe.debug\n")
-      fail("the debug zip holds:\n${debug_listing}")
-    endif()
+  check_zips(${zip} ${debug_zip} ${folder})
+  if(EXISTS ${zip})
     # What the zip ships is the stripped DLL of the install.
     file(MAKE_DIRECTORY ${WORK}/unzip)
     must(${CMAKE_COMMAND} -E chdir ${WORK}/unzip ${CMAKE_COMMAND} -E tar xf ${zip})

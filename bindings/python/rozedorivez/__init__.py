@@ -10,6 +10,10 @@ entry and finalises it on exit::
 
     with rozedorivez.Session(configuration) as token:
         signature = token.sign(data, pin)
+
+Sessions nest: the library is initialised by the outermost one and
+finalised when it ends. A token function outside its Session's with block
+raises NotInitialisedError.
 """
 
 import ctypes
@@ -21,8 +25,8 @@ import threading
 from typing import NamedTuple, Optional, Union
 
 __all__ = [
-    "ZulError", "PinIncorrectError", "PinLockedError", "NoCardError",
-    "Session", "LoginResult", "error_text", "cert_info", "cert_text", "pack",
+    "ZulError", "PinIncorrectError", "PinLockedError", "NoCardError", "NoProviderError",
+    "NotInitialisedError", "Session", "LoginResult", "error_text", "cert_info", "cert_text", "pack",
     "host_version", "set_log_directory", "load_library", "category", "detail",
 ]
 
@@ -85,6 +89,11 @@ class ZulError(Exception):
         self.text = error_text(code) if text is None else text
         super().__init__("%s failed: 0x%08x %s" % (function, code, self.text))
 
+    def __reduce__(self):
+        # Pickled (multiprocessing, logging handlers) with what the
+        # constructor takes, the text included: no library call to unpickle.
+        return (type(self), (self.code, self.function, self.text))
+
 
 class PinIncorrectError(ZulError):
     """The token refused the PIN (0x6100A0)."""
@@ -98,8 +107,22 @@ class NoCardError(ZulError):
     """No usable token, or the library is not initialised (0x100000)."""
 
 
+class NoProviderError(ZulError):
+    """No configured provider library could be loaded (0x110000)."""
+
+
+class NotInitialisedError(NoCardError):
+    """A token function called outside its Session's with block (the
+    library would answer 0x100000)."""
+
+    def __init__(self, code: int = ERR_NO_CARD, function: str = "",
+                 text: Optional[str] = None):
+        super().__init__(code, function, "not initialised: call it inside "
+                         "'with Session(configuration) as token:'" if text is None else text)
+
+
 _ERRORS = {ERR_PIN_INCORRECT: PinIncorrectError, ERR_PIN_LOCKED: PinLockedError,
-           ERR_NO_CARD: NoCardError}
+           ERR_NO_CARD: NoCardError, ERR_NO_PROVIDER: NoProviderError}
 
 
 def _raise_for(code: int, function: str) -> None:
@@ -215,8 +238,11 @@ def cert_info(certificate: Union[str, bytes], item: int, form: str = "raw") -> b
     """One field of a Base64 certificate (ZUL_GetCertInfo), as bytes.
 
     form: 'raw' (names in code page 936, or UTF-8 with ITEM_UTF8), 'hex'
-    (lowercase digits) or 'base64'. An absent field gives b''.
+    (lowercase digits) or 'base64'; anything else is a ValueError. An
+    absent field gives b''.
     """
+    if form not in _FORMS:
+        raise ValueError("form must be one of %s, not %r" % (", ".join(map(repr, _FORMS)), form))
     text = _base64(certificate)
     out = ctypes.create_string_buffer(_FIELD_CAPACITY)
     length = _U32(len(out))
@@ -227,8 +253,9 @@ def cert_info(certificate: Union[str, bytes], item: int, form: str = "raw") -> b
 
 
 def cert_text(certificate: Union[str, bytes], item: int) -> str:
-    """A text field of a Base64 certificate as str (e.g. ITEM_SUBJECT_CN)."""
-    return cert_info(certificate, item).decode(ENCODING)
+    """A text field of a Base64 certificate as str (e.g. ITEM_SUBJECT_CN);
+    with ITEM_UTF8 in the item the library answers UTF-8, decoded as such."""
+    return cert_info(certificate, item).decode("utf-8" if item & ITEM_UTF8 else ENCODING)
 
 
 def pack(data: bytes) -> str:
@@ -248,26 +275,55 @@ class LoginResult(NamedTuple):
     algorithm_id: int
 
 
+# The library has one configuration per process: the open Sessions are
+# counted, the outermost initialises and the last one out finalises.
+_session_lock = threading.Lock()
+_session_depth = 0
+_session_configuration = b""
+
+
 class Session:
     """The library initialised with a configuration string, for the token
-    functions. Use it as a context manager: ZUL_DllInitialize on entry,
-    ZUL_DllFinalize on exit. The library has one configuration per process:
-    a second Session while one is open shares it (its string is ignored)."""
+    functions. Use it as a context manager: ZUL_DllInitialize on entry of
+    the outermost Session, ZUL_DllFinalize when the last one ends. A Session
+    opened while another is open must name the same configuration (the
+    library keeps one per process); another one is a ValueError."""
 
     def __init__(self, configuration: Union[str, bytes],
                  log_directory: Optional[Union[str, bytes]] = None):
         self._configuration = _text(configuration)
         self._log_directory = log_directory
         self._lib = load_library()
+        self._depth = 0
 
     def __enter__(self) -> "Session":
-        if self._log_directory is not None:
-            set_log_directory(self._log_directory)
-        _raise_for(self._lib.ZUL_DllInitialize(self._configuration), "ZUL_DllInitialize")
+        global _session_depth, _session_configuration
+        with _session_lock:
+            if _session_depth and self._configuration != _session_configuration:
+                raise ValueError("another Session with a different configuration is open: the "
+                                 "library has one configuration per process")
+            if self._log_directory is not None:
+                set_log_directory(self._log_directory)
+            if not _session_depth:
+                _raise_for(self._lib.ZUL_DllInitialize(self._configuration),
+                           "ZUL_DllInitialize")
+                _session_configuration = self._configuration
+            _session_depth += 1
+            self._depth += 1
         return self
 
     def __exit__(self, *exc) -> None:
-        self._lib.ZUL_DllFinalize()
+        global _session_depth
+        with _session_lock:
+            self._depth -= 1
+            _session_depth -= 1
+            if not _session_depth:
+                self._lib.ZUL_DllFinalize()
+
+    def _open(self, function: str):
+        if not self._depth:
+            raise NotInitialisedError(function=function)
+        return self._lib
 
     def sign(self, data: bytes, pin: Union[str, bytes], algorithm: int = 1) -> str:
         """Signs data (SHA-1, RSA PKCS#1 v1.5) with the token's signing key;
@@ -275,15 +331,17 @@ class Session:
         data = bytes(data)
         out = ctypes.create_string_buffer(_SIGNATURE_CAPACITY)
         length = _U32(len(out))
-        _raise_for(self._lib.ZUL_AppSignData(algorithm, _text(pin), data, len(data), out,
-                                             ctypes.byref(length)), "ZUL_AppSignData")
+        lib = self._open("ZUL_AppSignData")
+        _raise_for(lib.ZUL_AppSignData(algorithm, _text(pin), data, len(data), out,
+                                       ctypes.byref(length)), "ZUL_AppSignData")
         return out.raw[:length.value].decode("ascii")
 
     def sign_certificate(self, algorithm: int = 1) -> str:
         """The token's signing certificate as Base64, read without a PIN."""
         out = ctypes.create_string_buffer(_CERTIFICATE_CAPACITY)
         length = _U32(len(out))
-        _raise_for(self._lib.ZUL_AppGetSignCert(algorithm, out, ctypes.byref(length)),
+        lib = self._open("ZUL_AppGetSignCert")
+        _raise_for(lib.ZUL_AppGetSignCert(algorithm, out, ctypes.byref(length)),
                    "ZUL_AppGetSignCert")
         return out.raw[:length.value].decode("ascii")
 
@@ -294,7 +352,8 @@ class Session:
         number = ctypes.create_string_buffer(_DEVICE_NUMBER_CAPACITY)
         number_length = _U32(len(number))
         algorithm_id = _U32(0)
-        _raise_for(self._lib.ZUL_AppLoginVerify(
+        lib = self._open("ZUL_AppLoginVerify")
+        _raise_for(lib.ZUL_AppLoginVerify(
             algorithm, _text(pin), certificate, ctypes.byref(certificate_length), number,
             ctypes.byref(number_length), ctypes.byref(algorithm_id)), "ZUL_AppLoginVerify")
         return LoginResult(certificate.raw[:certificate_length.value].decode("ascii"),
@@ -305,7 +364,8 @@ class Session:
         """The equipment ID of the first usable token (no PIN)."""
         out = ctypes.create_string_buffer(_EQUIPMENT_ID_CAPACITY)
         length = _U32(len(out))
-        _raise_for(self._lib.ZUL_AppGetEquipID(out, ctypes.byref(length)), "ZUL_AppGetEquipID")
+        lib = self._open("ZUL_AppGetEquipID")
+        _raise_for(lib.ZUL_AppGetEquipID(out, ctypes.byref(length)), "ZUL_AppGetEquipID")
         return out.raw[:length.value].decode("ascii")
 
     def write_card(self, pin: Union[str, bytes], sign_cert, enc_cert, ca_cert, kms_key,
@@ -317,5 +377,6 @@ class Session:
         arguments = []
         for t in texts:
             arguments += [t, len(t)]
-        _raise_for(self._lib.ZUL_AppWriteCard(algorithm, _text(pin), *arguments),
+        lib = self._open("ZUL_AppWriteCard")
+        _raise_for(lib.ZUL_AppWriteCard(algorithm, _text(pin), *arguments),
                    "ZUL_AppWriteCard")

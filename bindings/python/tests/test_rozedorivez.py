@@ -1,10 +1,13 @@
 """The Python binding against the library, and against the issued SoftHSM2
-card that the test fixture leaves in ZUL_TEST_TOKEN (the token tests are
-skipped without it). Texts are compared with what the C side (the zul tool
-in ZUL_TEST_BIN) prints for the same calls."""
+card in ZUL_TEST_TOKEN (conftest.py says where each input comes from: after
+scripts/demo.sh, `python3 -m pytest -rs bindings/python/tests` finds them
+all). Texts are compared with what the C side (the zul tool in ZUL_TEST_BIN)
+prints for the same calls."""
 
 import base64
+import ctypes
 import os
+import pickle
 import subprocess
 import threading
 
@@ -17,8 +20,11 @@ BIN = os.environ.get("ZUL_TEST_BIN")
 TESTDATA = os.environ.get("ZUL_TESTDATA_DIR")
 MODULE = os.environ.get("ZUL_SOFTHSM_MODULE", "/usr/lib/softhsm/libsofthsm2.so")
 
-needs_token = pytest.mark.skipif(not TOKEN, reason="no SoftHSM2 card (ZUL_TEST_TOKEN)")
-needs_bin = pytest.mark.skipif(not BIN, reason="no zul tool (ZUL_TEST_BIN)")
+NO_TOKEN = ("no SoftHSM2 card: run scripts/demo.sh (it leaves one in build/demo/run) "
+            "or set ZUL_TEST_TOKEN")
+needs_token = pytest.mark.skipif(not TOKEN, reason=NO_TOKEN)
+needs_bin = pytest.mark.skipif(not BIN, reason="no zul to compare with: run scripts/demo.sh "
+                               "(build/demo/bin) or set ZUL_TEST_BIN")
 
 
 def zul_bytes(*args, stdin=None):
@@ -59,7 +65,8 @@ def test_codes_split_into_category_and_detail():
 @pytest.fixture(scope="module")
 def chinese_cert():
     if not TESTDATA:
-        pytest.skip("no test data (ZUL_TESTDATA_DIR)")
+        pytest.skip("no test certificates: run from a checkout (tests/data) or set "
+                    "ZUL_TESTDATA_DIR")
     return der_to_base64(os.path.join(TESTDATA, "certs", "bc-invalid.der"))
 
 
@@ -74,6 +81,18 @@ def test_certificate_fields(chinese_cert):
     assert z.cert_info(chinese_cert, z.ITEM_PUBLIC_KEY, "hex") == key.hex().encode("ascii")
     assert base64.b64decode(z.cert_info(chinese_cert, z.ITEM_PUBLIC_KEY, "base64")) == key
     assert z.cert_info(chinese_cert, z.ITEM_DEVICE_NUMBER) == b""  # no such extension
+
+
+def test_utf8_item_flag_decodes_as_utf8(chinese_cert):
+    for item in (z.ITEM_SUBJECT_CN, z.ITEM_ISSUER_CN, z.ITEM_SUBJECT_O):
+        assert z.cert_text(chinese_cert, item | z.ITEM_UTF8) == z.cert_text(chinese_cert, item)
+    assert z.cert_text(chinese_cert, z.ITEM_SUBJECT_CN | z.ITEM_UTF8) == "广州海然数码科技有限公司"
+
+
+@pytest.mark.parametrize("form", ["HEX", "der", "", None, 2])
+def test_unknown_form_is_a_value_error(chinese_cert, form):
+    with pytest.raises(ValueError, match="form must be one of"):
+        z.cert_info(chinese_cert, z.ITEM_SUBJECT_CN, form)
 
 
 @needs_bin
@@ -125,6 +144,24 @@ def test_pack_runs_on_several_threads():
     assert results == expected
 
 
+@pytest.mark.parametrize("code,kind", [
+    (0x6100A0, z.PinIncorrectError), (0x6100A4, z.PinLockedError), (0x100000, z.NoCardError),
+    (0x110000, z.NoProviderError), (0x270000, z.ZulError), (0x80730001, z.ZulError)])
+def test_errors_are_picklable(code, kind):
+    with pytest.raises(kind) as raised:
+        z._raise_for(code, "ZUL_AppSignData")
+    back = pickle.loads(pickle.dumps(raised.value))
+    assert type(back) is kind
+    assert (back.code, back.function, back.text, str(back)) == \
+        (code, "ZUL_AppSignData", z.error_text(code), str(raised.value))
+
+
+def test_not_initialised_is_picklable():
+    e = z.NotInitialisedError(function="ZUL_AppGetEquipID")
+    back = pickle.loads(pickle.dumps(e))
+    assert type(back) is z.NotInitialisedError and str(back) == str(e)
+
+
 def test_host_version_of_python_is_absent():
     # The Python interpreter carries no version for the library to read.
     with pytest.raises(z.ZulError) as e:
@@ -132,10 +169,13 @@ def test_host_version_of_python_is_absent():
     assert e.value.code == 0xFFFFFFFF
 
 
-def test_token_calls_without_initialisation_raise_no_card():
-    with pytest.raises(z.NoCardError) as e:
-        z.Session("unused").equipment_id()
-    assert e.value.code == z.ERR_NO_CARD
+def test_token_calls_outside_a_session_say_not_initialised():
+    session = z.Session("unused")
+    for call in (session.equipment_id, session.sign_certificate,
+                 lambda: session.sign(b"x", "1234"), lambda: session.login_verify("1234")):
+        with pytest.raises(z.NotInitialisedError, match="not initialised") as e:
+            call()
+        assert isinstance(e.value, z.NoCardError) and e.value.code == z.ERR_NO_CARD
 
 
 def test_configuration_errors(tmp_path):
@@ -146,7 +186,7 @@ def test_configuration_errors(tmp_path):
     with pytest.raises(z.ZulError) as e:
         with z.Session("./no-such-provider.so|10001|A|C|"):
             pass
-    assert e.value.code == z.ERR_NO_PROVIDER
+    assert e.value.code == z.ERR_NO_PROVIDER and isinstance(e.value, z.NoProviderError)
 
 
 # --- on the issued SoftHSM2 card --------------------------------------------
@@ -154,7 +194,7 @@ def test_configuration_errors(tmp_path):
 @pytest.fixture(scope="module")
 def card():
     if not TOKEN:
-        pytest.skip("no SoftHSM2 card (ZUL_TEST_TOKEN)")
+        pytest.skip(NO_TOKEN)
     os.environ["SOFTHSM2_CONF"] = os.path.join(TOKEN, "softhsm2.conf")
     with open(os.path.join(TOKEN, "pin.txt")) as f:
         pin = f.read().strip()
@@ -219,3 +259,23 @@ def test_reissue_card(card):
         token.write_card(card["pin"], f["sign.crt"], f["enc.crt"], f["ca.crt"], f["kms.crt"],
                          f["envelope.der"])
         assert token.login_verify(card["pin"]).device_number == "ZUL0001DEMO"
+
+
+@needs_token
+def test_nested_sessions_share_the_library(card):
+    outer = z.Session(card["config"])
+    with outer as token:
+        with z.Session(card["config"]) as inner:
+            assert inner.equipment_id() == "ZUL0001DEMO"
+        # The inner one ended; the outer one still holds the library.
+        assert token.equipment_id() == "ZUL0001DEMO"
+        with pytest.raises(ValueError, match="different configuration"):
+            with z.Session("%s|10004|DEMOAPP|OTHER|" % MODULE):
+                pass
+        assert token.equipment_id() == "ZUL0001DEMO"
+    with pytest.raises(z.NotInitialisedError):
+        outer.equipment_id()
+    # The last one out finalised: the library itself answers no card now.
+    out = ctypes.create_string_buffer(8000)
+    length = ctypes.c_uint32(len(out))
+    assert z.load_library().ZUL_AppGetSignCert(1, out, ctypes.byref(length)) == z.ERR_NO_CARD
