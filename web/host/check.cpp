@@ -173,7 +173,7 @@ int Check(const CheckOptions& options) {
         const uint32_t crc = ZUL_AppGetSignCert(1, cert, &length);
         if (crc == ZUL_OK)
           report.Ok("a card with its signing certificate is there");
-        else if (ZUL_CODE_CATEGORY(crc) == ZUL_ERR_NO_CARD)
+        else if (std::string(ReasonOf(crc)) == "no-card")
           report.Note("no card inserted now (pages get \"no-card\" until one is)");
         else
           report.Problem("the card's signing certificate: code " + std::to_string(crc) + " " +

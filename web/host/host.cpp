@@ -11,6 +11,8 @@ namespace zul_web {
 namespace {
 
 constexpr size_t kMaxSettingsFile = 64 * 1024;
+// The category of a session that cannot be opened (its detail the CK_RV).
+constexpr uint32_t kOpenSessionCategory = 0x00600000u;
 
 std::string LibraryText(uint32_t code) {
   const char* text = ZUL_GetErrInfo(code);
@@ -56,6 +58,12 @@ const char* ReasonOf(uint32_t code) {
   if (code == ZUL_ERR_PIN_INCORRECT) return "pin-incorrect";
   if (code == ZUL_ERR_PIN_LOCKED) return "pin-locked";
   if (ZUL_CODE_CATEGORY(code) == ZUL_ERR_NO_CARD) return "no-card";
+  // No session opens because the slot holds no token, or one that is not
+  // initialised (CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED): to the
+  // user, no card either.
+  if (ZUL_CODE_CATEGORY(code) == kOpenSessionCategory &&
+      (ZUL_CODE_DETAIL(code) == 0xE0 || ZUL_CODE_DETAIL(code) == 0xE1))
+    return "no-card";
   return "failed";
 }
 
@@ -276,7 +284,7 @@ std::string Host::Status(const Request& request) {
   std::string cert;
   const uint32_t rc = ReadCertificate(request.algorithm, &cert);
   // A card that answers with another fault (a wrong container) is there.
-  const bool card = ZUL_CODE_CATEGORY(rc) != ZUL_ERR_NO_CARD;
+  const bool card = std::string(ReasonOf(rc)) != "no-card";
   if (ZUL_CODE_CATEGORY(rc) == ZUL_ERR_NO_PROVIDER || rc == ZUL_ERR_INPUT) {
     Log("status", request.origin, "code " + std::to_string(rc));
     return ErrorAnswer(request.id, rc, ReasonOf(rc),
