@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs puppeteer-core as the lock file pins it (npm ci, in the build
 # tree, not the source) and runs the browser tests.
-#   browser.sh SOURCE_WEB_DIR WORK_DIR   (the rest comes in ZUL_WEB_*)
+#   browser.sh SOURCE_WEB_DIR WORK_DIR NPM_DIR   (the rest comes in ZUL_WEB_*)
 set -eu
 SRC=$1
 WORK=$2
-NPM_DIR=$WORK/npm
+NPM_DIR=$3
 mkdir -p "$NPM_DIR"
 cp "$SRC/tests/browser/package.json" "$SRC/tests/browser/package-lock.json" "$NPM_DIR/"
 # Re-installed only when the lock file changed since the last run.
