@@ -28,14 +28,14 @@ bool CheckManifest(const Registration& reg, const std::string& extension_id, Rep
   Json json;
   if (!ReadWholeFile(reg.manifest, &text, 64 * 1024)) {
     report->Problem(where + ": the manifest " + reg.manifest + " cannot be read",
-                    "write the manifest from packaging/" + std::string(kHostName) +
-                        ".json.in at that path, or point the registration at it");
+                    "write the installed bin/" + std::string(kHostName) +
+                        ".json at that path, or point the registration at it");
     return false;
   }
   if (!ParseJson(text.data(), text.size(), &json) || json.kind != Json::kObject) {
     report->Problem(where + ": the manifest " + reg.manifest + " is not JSON",
-                    "write it again from the template packaging/" + std::string(kHostName) +
-                        ".json.in (on Windows, backslashes in \"path\" are written \\\\)");
+                    "write it again from the installed bin/" + std::string(kHostName) +
+                        ".json (backslashes in \"path\" are written twice)");
     return false;
   }
   bool good = true;
@@ -111,13 +111,12 @@ int Check(const CheckOptions& options) {
       if (!browser.empty() && !browser_found) {
 #ifdef _WIN32
         report.Note(browser + ": not registered (no key " + std::string(kHostName) +
-                    "); if this browser is to sign, import packaging/" + kHostName +
-                    ".reg with the paths filled in");
+                    "); if this browser is to sign, import the package's web\\" + kHostName +
+                    ".reg with its folder filled in");
 #else
-        report.Note(browser +
-                    ": not registered; if this browser is to sign, copy the manifest "
-                    "packaging/" +
-                    std::string(kHostName) + ".json.in, path filled in, into one of its folders");
+        report.Note(
+            browser + ": not registered; if this browser is to sign, copy the installed bin/" +
+            std::string(kHostName) + ".json, its \"path\" filled in, into one of its folders");
 #endif
       }
       if (i == places.size()) break;
