@@ -79,17 +79,34 @@ class Parser {
     }
   }
 
-  bool Object(Json* out, size_t depth) {
-    if (depth > kMaxJsonDepth) return false;
-    out->kind = Json::kObject;
-    ++p_;
+  // The elements of an object or an array up to `close`, each read by
+  // `element`, separated by commas.
+  template <typename Element>
+  bool Sequence(char close, Element element) {
+    ++p_;  // the opening bracket
     Space();
-    if (p_ < end_ && *p_ == '}') {
+    if (p_ < end_ && *p_ == close) {
       ++p_;
       return true;
     }
     for (;;) {
       Space();
+      if (!element()) return false;
+      Space();
+      if (p_ == end_) return false;
+      if (*p_ == close) {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  bool Object(Json* out, size_t depth) {
+    if (depth > kMaxJsonDepth) return false;
+    out->kind = Json::kObject;
+    return Sequence('}', [&] {
       std::string name;
       if (p_ == end_ || *p_ != '"' || !String(&name)) return false;
       // A second member of the same name could say something else than
@@ -100,40 +117,17 @@ class Parser {
       ++p_;
       Space();
       out->members.emplace_back(std::move(name), Json());
-      if (!Value(&out->members.back().second, depth)) return false;
-      Space();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-    }
+      return Value(&out->members.back().second, depth);
+    });
   }
 
   bool Array(Json* out, size_t depth) {
     if (depth > kMaxJsonDepth) return false;
     out->kind = Json::kArray;
-    ++p_;
-    Space();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      Space();
+    return Sequence(']', [&] {
       out->items.emplace_back();
-      if (!Value(&out->items.back(), depth)) return false;
-      Space();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-    }
+      return Value(&out->items.back(), depth);
+    });
   }
 
   static int Hex(char c) {

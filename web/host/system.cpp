@@ -44,8 +44,8 @@ std::string Narrow(const std::wstring& text, UINT code_page) {
   return out;
 }
 
-FILE* Open(const std::string& path, const wchar_t* mode) {
-  return _wfopen(Wide(path, CP_UTF8).c_str(), mode);
+FILE* Open(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path, CP_UTF8).c_str(), Wide(mode, CP_UTF8).c_str());
 }
 
 }  // namespace
@@ -267,11 +267,7 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
 #endif
 
 bool ReadWholeFile(const std::string& path, std::string* out, size_t limit) {
-#ifdef _WIN32
-  FILE* f = Open(path, L"rb");
-#else
   FILE* f = Open(path, "rb");
-#endif
   if (f == nullptr) return false;
   out->clear();
   char buffer[4096];
@@ -289,11 +285,7 @@ bool ReadWholeFile(const std::string& path, std::string* out, size_t limit) {
 }
 
 bool AppendToFile(const std::string& path, const std::string& text) {
-#ifdef _WIN32
-  FILE* f = Open(path, L"ab");
-#else
   FILE* f = Open(path, "ab");
-#endif
   if (f == nullptr) return false;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && ok;
