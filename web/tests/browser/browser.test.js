@@ -185,16 +185,23 @@ async function main() {
     const text = 'Contract 2026-12-26: 张三 pays 42 yuan\n';
     const timings = [];
     await test('an allowed origin signs; the PIN goes into the extension\'s window', async () => {
+      const t0 = Date.now();
       const result = startSign(page, { text });
       const pin = await waitPinWindow();
+      const shownAt = Date.now() - t0;
       assert.equal(await pin.$eval('#origin', (e) => e.textContent), allowed);
       assert.equal(await pin.$eval('#what', (e) => e.textContent), text);
       const sha = crypto.createHash('sha256').update(text).digest('hex');
       assert.match(await pin.$eval('#summary', (e) => e.textContent), new RegExp(sha));
       assert.equal(await page.$('input'), null, 'the web page has no PIN field');
+      const typing = Date.now();
       await pin.type('input[name="pin"]', PIN);
       await press(pin, 'button[type="submit"]');
+      const submitted = Date.now();
       const r = await result;
+      const done = Date.now();
+      console.log(`     PIN window shown ${shownAt} ms after sign(); typing and submit ` +
+                  `${submitted - typing} ms; submit to signature ${done - submitted} ms`);
       assert.equal(r.ok, true, JSON.stringify(r));
       assert.equal(r.certificate, certificateB64);
       assert.ok(verify(Buffer.from(text, 'utf8'), r.signature, r.certificate));
