@@ -23,6 +23,9 @@ void Usage(FILE* out) {
 
 int Serve() {
   zul_web::BinaryStdio();
+  // Unbuffered: a frame holding a PIN goes straight into the host's own
+  // buffer, which is wiped, and leaves no copy in the stream's buffer.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
   zul_web::Settings settings;
   std::string error;
   const bool ok = zul_web::LoadSettings(zul_web::SettingsPath(), &settings, &error);
