@@ -85,6 +85,34 @@ bool CheckManifest(const Registration& reg, const std::string& extension_id, Rep
   return good;
 }
 
+// The providers and the card in detail: `zul doctor` beside zul-web, on
+// the configuration of zul-web.json.
+void Doctor(const Settings& settings, const std::string& config, Report* report) {
+#ifdef _WIN32
+  const std::string zul = ExecutableDir() + "zul.exe";
+#else
+  const std::string zul = ExecutableDir() + "zul";
+#endif
+  if (!FileExists(zul)) {
+    report->Note("no zul beside zul-web: the providers and the card are not examined in detail");
+    return;
+  }
+  std::printf("\nzul doctor (the providers and the card):\n");
+  std::vector<std::string> args = {"doctor"};
+  if (!settings.log.empty()) {
+    args.push_back("--log-dir");
+    args.push_back(settings.log);
+  }
+  const int rc = RunProgram(zul, args, "ZUL_CONFIG", config);
+  std::printf("\n");
+  if (rc == 0)
+    report->Ok("zul doctor found no problem");
+  else
+    report->Problem(
+        "zul doctor found a problem (above) or could not run (status " + std::to_string(rc) + ")",
+        "follow what zul doctor says for each problem");
+}
+
 }  // namespace
 
 int Check(const CheckOptions& options) {
@@ -180,6 +208,7 @@ int Check(const CheckOptions& options) {
                          "run `zul doctor`: it checks the card's objects and container name");
         ZUL_DllFinalize();
       }
+      Doctor(settings, config, &report);
     }
   }
   std::printf("\n%d problem%s found\n", report.problems, report.problems == 1 ? "" : "s");

@@ -9,13 +9,17 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <iconv.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace zul_web {
@@ -152,6 +156,39 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
   return out;
 }
 
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& name, const std::string& value) {
+  std::fflush(stdout);
+  // The value is code page 936, as the library and zul take it.
+  if (_wputenv_s(Wide(name, CP_UTF8).c_str(), Wide(value, 936).c_str()) != 0) return -1;
+  // Each argument quoted as the C run-time splits a command line.
+  std::vector<std::wstring> quoted;
+  for (const std::string& a : args) {
+    const std::wstring w = Wide(a, CP_UTF8);
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (const wchar_t c : w) {
+      if (c == L'\\') {
+        ++slashes;
+      } else {
+        if (c == L'"') q.append(slashes + 1, L'\\');
+        slashes = 0;
+      }
+      q.push_back(c);
+    }
+    q.append(slashes, L'\\');
+    q.push_back(L'"');
+    quoted.push_back(q);
+  }
+  const std::wstring path = Wide(program, CP_UTF8);
+  std::vector<const wchar_t*> argv;
+  argv.push_back(path.c_str());
+  for (const std::wstring& q : quoted) argv.push_back(q.c_str());
+  argv.push_back(nullptr);
+  const intptr_t rc = _wspawnv(_P_WAIT, path.c_str(), argv.data());
+  return rc < 0 ? -1 : static_cast<int>(rc);
+}
+
 #else
 
 std::string ExecutablePath() {
@@ -235,6 +272,21 @@ std::string Cp936ToUtf8(const std::string& text) {
   std::string out;
   Convert("UTF-8", "GBK", text, &out, true);
   return out;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& name, const std::string& value) {
+  std::fflush(stdout);
+  if (setenv(name.c_str(), value.c_str(), 1) != 0) return -1;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::vector<Registration> FindRegistrations(const std::string& host_name) {

@@ -30,6 +30,11 @@ std::string Cp936ToUtf8(const std::string& text);
 // The local time as "YYYY-MM-DD HH:MM:SS".
 std::string LocalTime();
 
+// Runs `program` with `args`, with `name`=`value` in its environment; its
+// output goes to ours. Its exit status; -1 when it cannot be started.
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& name, const std::string& value);
+
 // One place a browser looks for the host's manifest.
 struct Registration {
   std::string browser;   // "Chrome", "Edge", "Chromium"

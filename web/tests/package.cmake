@@ -2,7 +2,8 @@
 # Windows zip is made from) carries zul-web, the host's manifest (on
 # Windows with the path beside it and the .reg template), an example
 # zul-web.json, the extension and the page library. Under Wine the installed
-# zul-web.exe --check reads the example settings and names each problem.
+# zul-web.exe --check reads the example settings and names each problem,
+# with the findings of the zul doctor installed beside it.
 #   -DBUILD_DIR= -DSOURCE_DIR= -DWORK= -DWINDOWS=ON|OFF -DEXTENSION_ID= -DEMULATOR=
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
@@ -83,7 +84,10 @@ if(WINDOWS)
           "ok       Z:.*zul-web.json parses"
           "ok       allowed origin https://sign.example.com"
           "PROBLEM  the library does not initialise with \"config\": code 1114112"
-          "what to do: run `zul doctor --config")
+          "what to do: run `zul doctor --config"
+          "zul doctor [(]the providers and the card[)]:"
+          "p11a[.]dll"
+          "PROBLEM  zul doctor found a problem")
     if(NOT out MATCHES "${line}")
       message(SEND_ERROR "--check printed no line matching '${line}'")
     endif()

@@ -53,6 +53,9 @@ for (const d of [hostDir, logs, path.join(profile, 'NativeMessagingHosts')]) {
 const hostCopy = path.join(hostDir, 'zul-web');
 fs.copyFileSync(HOST, hostCopy);
 fs.chmodSync(hostCopy, 0o755);
+// zul beside it, as installed: --check runs its doctor.
+fs.copyFileSync(path.join(path.dirname(HOST), 'zul'), path.join(hostDir, 'zul'));
+fs.chmodSync(path.join(hostDir, 'zul'), 0o755);
 // The browser starts this wrapper, which takes the card's store from
 // card.env, so a case can take the card away; zul-web.json is beside the
 // program the wrapper runs.
@@ -402,6 +405,8 @@ async function main() {
     assert.match(r.out, /ok +profile .*points here and allows the extension/);
     assert.match(r.out, /ok +the library and its providers load/);
     assert.match(r.out, /ok +a card with its signing certificate is there/);
+    assert.match(r.out, /zul doctor \(the providers and the card\):/);
+    assert.match(r.out, /ok +zul doctor found no problem/);
     assert.equal(r.status, 0, r.out);
     writeHostManifest(m, hostCopy, 'a'.repeat(32));
     r = run();
