@@ -10,7 +10,7 @@ build=${2:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
   -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF >/dev/null
-names="der cert base64 config envelope rsa"
+names="der cert base64 config envelope rsa webhost"
 # shellcheck disable=SC2086
 ninja -C "$build" -j2 $(for name in $names; do echo "fuzz_$name"; done)
 

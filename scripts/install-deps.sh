@@ -24,6 +24,13 @@ for p in $PACKAGES; do
   fi
 done
 
+# npm for the browser tests' puppeteer-core: Debian ships it apart from
+# nodejs; a Node.js that brings its own npm needs no package.
+if ! command -v npm >/dev/null 2>&1 &&
+  ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "install ok installed"; then
+  missing="$missing npm"
+fi
+
 if [ -n "$missing" ]; then
   need_root "$@"
   export DEBIAN_FRONTEND=noninteractive

@@ -11,7 +11,8 @@ function(check_zips zip debug_zip folder)
             include/ROZEDORIVez/host_version.h include/ROZEDORIVez/ROZEDORIVez.cs
             lib/ROZEDORIVez.lib lib/libROZEDORIVez.dll.a lib/ROZEDORIVez.def
             lib/cmake/ROZEDORIVez/ROZEDORIVezConfig.cmake lib/pkgconfig/ROZEDORIVez.pc
-            README.txt CHANGELOG.md)
+            README.txt CHANGELOG.md bin/zul-web.exe bin/rozedorivez.zul_web.json
+            web/rozedorivez.zul_web.reg web/extension/manifest.json web/js/rozedorivez-web.js)
     if(NOT listing MATCHES "(^|\n)${folder}/${f}\n")
       fail("${f} missing from the zip:\n${listing}")
     endif()
@@ -20,7 +21,7 @@ function(check_zips zip debug_zip folder)
     fail("the zip carries debug files or the source build's README:\n${listing}")
   endif()
   capture(debug_listing ${CMAKE_COMMAND} -E tar tf ${debug_zip})
-  if(NOT debug_listing STREQUAL "${folder}/bin/ROZEDORIVez.dll.debug\n${folder}/bin/zul.exe.debug\n")
+  if(NOT debug_listing STREQUAL "${folder}/bin/ROZEDORIVez.dll.debug\n${folder}/bin/zul-web.exe.debug\n${folder}/bin/zul.exe.debug\n")
     fail("the debug zip holds:\n${debug_listing}")
   endif()
 endfunction()

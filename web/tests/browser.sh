@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs puppeteer-core as the lock file pins it (npm ci, in the build
+# tree, not the source) and runs the browser tests.
+#   browser.sh SOURCE_WEB_DIR WORK_DIR NPM_DIR   (the rest comes in ZUL_WEB_*)
+set -eu
+SRC=$1
+WORK=$2
+NPM_DIR=$3
+mkdir -p "$NPM_DIR"
+cp "$SRC/tests/browser/package.json" "$SRC/tests/browser/package-lock.json" "$NPM_DIR/"
+# Re-installed only when the lock file changed since the last run.
+if ! cmp -s "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock" 2>/dev/null; then
+  (cd "$NPM_DIR" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock"
+fi
+export NODE_PATH="$NPM_DIR/node_modules"
+export ZUL_WEB_SOURCE="$SRC" ZUL_WEB_WORK="$WORK/run"
+exec node "$SRC/tests/browser/browser.test.js"
