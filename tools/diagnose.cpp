@@ -29,10 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 // --- the configuration --------------------------------------------------------
 
-struct Entry {
-  std::string library, application, container;
-  uint32_t algorithm_id = 0;
-};
+using Entry = ConfigEntry;
 
 // Strings of a packed list (each zero-terminated, an empty one ends it).
 std::vector<std::string> Unpacked(const char* list, int count) {
@@ -44,7 +41,8 @@ std::vector<std::string> Unpacked(const char* list, int count) {
   return items;
 }
 
-// Null on success, else the parser's message (code page 936).
+}  // namespace
+
 const char* ParseEntries(const std::string& config, std::vector<Entry>* entries) {
   std::unique_ptr<zul::ParsedConfiguration> parsed(new zul::ParsedConfiguration());
   const char* error = zul::ParseConfigurationString(config.c_str(), parsed.get());
@@ -64,6 +62,8 @@ const char* ParseEntries(const std::string& config, std::vector<Entry>* entries)
   }
   return nullptr;
 }
+
+namespace {
 
 // --- output ---------------------------------------------------------------------
 

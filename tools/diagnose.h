@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zul_tool {
 
@@ -18,6 +19,16 @@ struct DiagnosisOptions {
   uint32_t log_prepared = 0;             // ZUL_InitLogFile's answer for it
   bool raw = false;                      // library texts unchanged
 };
+
+// One entry of the configuration string as the diagnosis reads it.
+struct ConfigEntry {
+  std::string library, application, container;
+  uint32_t algorithm_id = 0;
+};
+
+// The entries of a configuration string, in order. Null on success, else
+// the parser's message (code page 936).
+const char* ParseEntries(const std::string& config, std::vector<ConfigEntry>* entries);
 
 // Each prints its report on standard output and returns the exit status:
 // 0 when everything checked out, 1 when a problem was found, 2 for a
