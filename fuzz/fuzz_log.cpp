@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The folder's path as the library makes it: every directory, on the
       // platform's separators, ending in one. A path without its final
       // separator needs room for it.
-      const bool ends = !sub.empty() && (sub.back() == '/' || sub.back() == '\\');
+      const bool ends = text.back() == '/' || text.back() == '\\';
       std::vector<char> path(text.begin(), text.end());
       path.resize(text.size() + 2, '\0');
       const size_t capacity = (how & 4) ? text.size() + 1 : text.size() + 2;

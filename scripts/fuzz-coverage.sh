@@ -33,6 +33,13 @@ targets() {
   esac
 }
 
+# Harnesses that reach only some functions of their files: those functions.
+functions() {
+  case $1 in
+    tool) echo 'ParseEntries|Unpacked|ParseNumber|ToBareBase64|LookUpItem|Base64Decode|Base64Encode' ;;
+  esac
+}
+
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
   -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF \
@@ -52,6 +59,15 @@ for dir in "$corpus"/*/; do
   }
   llvm-profdata merge -sparse "$build/profiles/$name.profraw" -o "$build/profiles/$name.profdata"
   echo "== fuzz_$name ($(find "$dir" -type f | wc -l) inputs)"
+  pattern=$(functions "$name")
+  if [ -n "$pattern" ]; then
+    # shellcheck disable=SC2046
+    (cd "$root" && llvm-cov report "$bin" -instr-profile="$build/profiles/$name.profdata" \
+      -show-functions $(targets "$name")) | grep -E "$pattern" |
+      awk 'NF == 10 { printf "  lines %7s of %5s   branches %7s   %s\n", $7, $5, $10, $1 }' |
+      c++filt -p
+    continue
+  fi
   # shellcheck disable=SC2046
   (cd "$root" && llvm-cov report "$bin" -instr-profile="$build/profiles/$name.profdata" \
     $(targets "$name")) | sed "s|^$root/||" |
