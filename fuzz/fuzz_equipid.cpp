@@ -47,10 +47,12 @@ uint32_t ReadId(const std::string& name, bool second_provider, const uint8_t* la
   }
   const SP_TokenSetup setup = {label, label_length, serial,   16, nullptr, 0, nullptr,
                                0,     CK_TRUE,      CK_FALSE, 0};
-  if (control.AddSlot(&setup) == SP_BAD_SLOT) std::abort();
+  const CK_SLOT_ID slot = control.AddSlot(&setup);
+  if (slot == SP_BAD_SLOT) std::abort();
   *out_length = capacity;
   const uint32_t code = ZUL_AppGetEquipID(out, out_length);
-  if (!zt::ContextEmpty() || control.SessionCount(0x11) != 0) std::abort();
+  // The ID is read without a session, and the context is left empty.
+  if (!zt::ContextEmpty() || control.SessionCount(slot) != 0) std::abort();
   if (code == 0 && (*out_length == 0 || *out_length > capacity || *out_length > 16)) std::abort();
   return code;
 }
