@@ -1,11 +1,13 @@
 // The equipment ID: the label of a token (decoded and deciphered) or its
 // serial number, read through ZUL_AppGetEquipID from the scripted provider;
-// labels made by the issuing side and read back; and the block cipher with
-// round keys from the input, each path against the portable one.
+// labels made by the issuing side and read back; labels holding any block
+// enciphered with the build's round keys; and the block cipher with round
+// keys from the input, each path against the portable one.
 //
 // Input, after the path byte (fuzz_paths.h): byte 0 the case (low two bits,
 // below; bit 2: the ID from the serial number instead of the label; bit 3:
-// a second provider of another name after the first); byte 1 the ID
+// a second provider of another name after the first; bit 4: the block of
+// kAnyBlock starts with the provider's tag); byte 1 the ID
 // capacity; the provider's name (a length byte, at most 12, and the bytes);
 // the token's 16-byte serial number; then the case's bytes.
 #include <cstddef>
@@ -16,6 +18,7 @@
 
 #include "ROZEDORIVez.h"
 #include "crypto/equipcipher.h"
+#include "encoding/base64.h"
 #include "fuzz_paths.h"
 #include "fuzz_script.h"
 #include "fuzz_token.h"
@@ -28,7 +31,7 @@ enum Case : uint8_t {
   kReadLabel,   // the rest is the token's label (32 bytes)
   kIssueLabel,  // the rest is an ID: issued, written as the label, read back
   kCipher,      // 272 bytes of round keys, then a 24-byte block
-  kCipherToo,   // (the same)
+  kAnyBlock,    // a 24-byte block, enciphered and written as the label
 };
 
 bool LetterOrDigit(char c) {
@@ -119,6 +122,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n > capacity) {
         if (code != zul::kErrBufferTooSmall) std::abort();
       } else if (code != 0 || id_length != n || std::memcmp(id, text, n) != 0) {
+        std::abort();
+      }
+      break;
+    }
+    case kAnyBlock: {
+      // The label holds whatever block the issuing side might have
+      // enciphered: it reads as an ID only with the provider's tag, a length
+      // of 1 to 16 and that many letters and digits.
+      uint8_t block[zul::kEquipIdBlockLength] = {};
+      std::memcpy(block, in.Take(sizeof block, &got), got);
+      uint8_t tag[zul::kEquipTagLength] = {};
+      std::memcpy(tag, name.data(), name.size() < sizeof tag ? name.size() : sizeof tag);
+      if (how & 16) std::memcpy(block, tag, sizeof tag);
+      uint8_t sealed[sizeof block];
+      if (zul::EquipIdEncipher(serial, block, sealed) != 0) std::abort();
+      char label[zul::kEquipLabelLength + 1];
+      uint32_t label_length = sizeof label;
+      if (zul::Crypt_EncodePEMBlock(sealed, sizeof sealed, label, &label_length) != 0 ||
+          label_length != zul::kEquipLabelLength)
+        std::abort();
+      zul::EquipmentIdMode = zul::kEquipIdModeLabel;
+      const uint32_t code = ReadId(name, false, reinterpret_cast<const uint8_t*>(label),
+                                   label_length, serial, capacity, id, &id_length);
+      const uint32_t n = block[zul::kEquipTagLength];
+      bool valid = n >= 1 && n <= 16;
+      for (uint32_t i = 0; i < n && valid; ++i)
+        valid = LetterOrDigit(static_cast<char>(block[zul::kEquipTagLength + 1 + i]));
+      if (std::memcmp(block, tag, sizeof tag) != 0) {
+        if (code == 0) std::abort();  // another provider's label
+      } else if (n > 16) {
+        if (code != zul::kErrEquipmentId) std::abort();
+      } else if (n > capacity) {
+        if (code != zul::kErrBufferTooSmall) std::abort();
+      } else if (!valid) {
+        if (code != zul::kErrEquipmentId) std::abort();
+      } else if (code != 0 || id_length != n ||
+                 std::memcmp(id, block + zul::kEquipTagLength + 1, n) != 0) {
         std::abort();
       }
       break;
