@@ -1,5 +1,6 @@
-// Crypt_DecodePEMBlock on arbitrary text, the vector paths against the
-// scalar one, and encoding round trips.
+// Crypt_DecodePEMBlock on arbitrary text (after the path byte of
+// fuzz_paths.h), the chosen path against the scalar one, and encoding round
+// trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <vector>
 
 #include "encoding/base64.h"
+#include "fuzz_paths.h"
 #include "platform/cpu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   const uint32_t n = static_cast<uint32_t>(size);
 
   // Decode into a buffer of exactly the capacity the text requires, and into

@@ -1,6 +1,6 @@
-// Crypt_GetCertInfo and ZUL_GetCertInfo on arbitrary bytes. The first four
-// bytes are the item code (item number, flags, serial form and output mode),
-// the next two the answer capacity; the rest is the certificate.
+// Crypt_GetCertInfo and ZUL_GetCertInfo on arbitrary bytes. After the path
+// byte (fuzz_paths.h), the first four bytes are the item code (item number, flags, serial form and
+// output mode), the next two the answer capacity; the rest is the certificate.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +9,10 @@
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
+#include "fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   if (size < 6) return 0;
   const uint32_t item = static_cast<uint32_t>(data[0]) << 24 |
                         static_cast<uint32_t>(data[1]) << 16 | static_cast<uint32_t>(data[2]) << 8 |

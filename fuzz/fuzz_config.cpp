@@ -1,11 +1,12 @@
 // The configuration-string parser and the candidate-list reader of the
-// selection on arbitrary bytes.
+// selection on arbitrary bytes (after the path byte of fuzz_paths.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzz_paths.h"
 #include "interface/config.h"
 #include "interface/selection.h"
 
@@ -26,6 +27,7 @@ void CheckList(const char* list, size_t size, int count, size_t width) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);  // stops at a zero byte
   static zul::ParsedConfiguration parsed;
   if (zul::ParseConfigurationString(text.c_str(), &parsed) == nullptr) {

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "encoding/der.h"
+#include "fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   if (size == 0) return 0;
-  // The first byte chooses the value capacity; the rest is the DER.
+  // After the path byte, the first byte chooses the value capacity; the rest
+  // is the DER.
   const uint32_t capacity = static_cast<uint32_t>(data[0]) * 17;
   const uint8_t* der = data + 1;
   const size_t length = size - 1;

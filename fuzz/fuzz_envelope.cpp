@@ -3,17 +3,17 @@
 // finds the key pair, and answers every decryption either with its input
 // (identity) or with plaintext taken from the fuzz input.
 //
-// Input: byte 0 the format (low two bits: 0, 1, 2, 7); byte 1 the token's
-// behaviour (below); byte 2 the length n (at most 64) of the session-key
-// plaintext the token's RSA decryption answers with, and its n bytes; two
-// bytes (big-endian) the length of the KMS key, and the key; the rest is the
-// envelope.
+// Input, after the path byte (fuzz_paths.h): byte 0 the format (low two bits: 0, 1, 2, 7); byte 1
+// the token's behaviour (below); byte 2 the length n (at most 64) of the session-key plaintext the
+// token's RSA decryption answers with, and its n bytes; two bytes (big-endian) the length of the
+// KMS key, and the key; the rest is the envelope.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_paths.h"
 #include "token/context.h"
 #include "token/cryptoki.h"
 #include "token/envelope.h"
@@ -153,6 +153,7 @@ CK_FUNCTION_LIST MakeFunctions() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   static CK_FUNCTION_LIST functions = MakeFunctions();
   if (size < 5) return 0;
   size_t at = 0;

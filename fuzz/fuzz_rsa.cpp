@@ -3,16 +3,18 @@
 // encryption, decryption, signature verification with a bare key or a
 // certificate, and the raw operations.
 //
-// Input: byte 0 chooses the entry point (below), byte 1 a parameter (digest
-// type, output capacity); two bytes (big-endian) the length of the key, and
-// the key; the rest is the data (for verification: two bytes of data length,
-// the data, then the signature).
+// Input, after the path byte (fuzz_paths.h): byte 0 chooses the entry point (below), byte 1 a
+// parameter (digest type, output capacity); two bytes (big-endian) the length of the key, and the
+// key; the rest is the data (for verification: two bytes of data length, the data, then the
+// signature).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "crypto/rsa.h"
+#include "fuzz_paths.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ bool AcceptedLength(uint32_t k) { return k == 128 || k == 256 || k == 512; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!zt::TakeCpuPath(&data, &size)) return 0;
   if (size < 4) return 0;
   const uint8_t entry = data[0] % kEntries;
   const uint8_t parameter = data[1];
@@ -70,10 +73,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kDecrypt: {
       std::vector<uint8_t> out(parameter * 4u);
       uint32_t out_length = static_cast<uint32_t>(out.size());
-      if (zul::Crypt_ExtPrikeyDecrypt(key.data(), k32, rest.data(), rest32, out.data(),
-                                      &out_length) == 0) {
-        if (out_length > out.size() || out_length + 11 > rest.size()) std::abort();
+      const uint32_t code = zul::Crypt_ExtPrikeyDecrypt(key.data(), k32, rest.data(), rest32,
+                                                        out.data(), &out_length);
+      // What the answer must be, from the raw block: 00 02, a padding string
+      // of any length without a zero byte, 00, the message.
+      std::vector<uint8_t> parts(zul::kRsaComponentBufferSize);
+      uint32_t used = static_cast<uint32_t>(parts.size());
+      zul::RSAKeyPartTable table = {};
+      if (zul::GetRSAPrivateKey(key.data(), k32, parts.data(), &used, table) != 0) {
+        if (code == 0) std::abort();
+        break;
       }
+      const uint32_t k = table[0] & 0xFFFF;
+      std::vector<uint8_t> block(k);
+      uint32_t block_length = k;
+      if (zul::RSAPrikeyOperationParts(parts.data(), table, rest.data(), rest32, block.data(),
+                                       &block_length) != 0) {
+        if (code == 0) std::abort();
+        break;
+      }
+      uint32_t zero = 2;
+      while (zero < k && block[zero] != 0) ++zero;
+      const bool padded = block[0] == 0 && block[1] == 2 && zero < k;
+      const uint32_t length = padded ? k - zero - 1 : 0;
+      const bool fits = length <= out.size();
+      if ((code == 0) != (padded && fits)) std::abort();
+      if (code == 0 && (out_length != length ||
+                        !std::equal(out.begin(), out.begin() + length, block.begin() + zero + 1)))
+        std::abort();
       break;
     }
     case kVerifyWithKey:

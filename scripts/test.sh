@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds and runs every test: the format check, native, native with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
-# under Wine, then a short run of each fuzz harness. Every part runs even
-# when an earlier one failed; a summary ends the run, and the exit status is
-# non-zero when anything failed.
+# under Wine, then each fuzz harness on its seeds and for a short run. Every
+# part runs even when an earlier one failed; a summary ends the run, and the
+# exit status is non-zero when anything failed.
 #   scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]
 # Environment: JOBS (parallel jobs, default: the cores, at most 4),
-# FUZZ_SECONDS (time per fuzz harness, default 30), ZUL_WERROR (ON: warnings
+# FUZZ_SECONDS (time per fuzz harness, default 20), ZUL_WERROR (ON: warnings
 # are errors, the default here; OFF for other compilers).
 set -eu
 cd "$(dirname "$0")/.."
@@ -133,10 +133,10 @@ if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
   echo "== fuzz"
   start=$(date +%s)
   rc=0
-  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
+  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
   cat "$ROOT/build/fuzz.log"
   if [ "$rc" -eq 0 ]; then
-    record fuzz ok "$(grep -c '^fuzz_.*: ' "$ROOT/build/fuzz.log") harnesses without a finding"
+    record fuzz ok "$(grep -c '^fuzz_.*: [0-9]* s$' "$ROOT/build/fuzz.log") harnesses without a finding"
   else
     record fuzz FAILED "a harness failed (see build-fuzz/)"
   fi
