@@ -341,13 +341,21 @@ TEST_F(FaultyProviderTable, EveryExportAgainstEveryBehaviour) {
       }
 
       // Finalisation leaves no session and nothing that points into the
-      // provider: the next export does not call it.
-      ZUL_DllFinalize();
-      ExpectContextReleased();
-      EXPECT_EQ(OurSessions(b, slot), 0u);
-      sp_.ClearJournal();
-      EXPECT_NE(Run(x.e, slot, &right), 0u);
-      EXPECT_TRUE(sp_.Journal().empty()) << sp_.Trace();
+      // provider: the next export does not call it. Once after the export
+      // worked again, once right after the behaviour was met.
+      auto finalise = [&](CK_SLOT_ID token) {
+        ZUL_DllFinalize();
+        ExpectContextReleased();
+        EXPECT_EQ(OurSessions(b, token), 0u);
+        sp_.ClearJournal();
+        EXPECT_NE(Run(x.e, token, &right), 0u);
+        EXPECT_TRUE(sp_.Journal().empty()) << sp_.Trace();
+      };
+      finalise(slot);
+      const CK_SLOT_ID fresh = SetUpToken(x.e, b);
+      Start(b, fresh);
+      Run(x.e, fresh, &right);
+      finalise(fresh);
     }
   }
 }
