@@ -165,10 +165,12 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
       t.ulValueLen = CK_UNAVAILABLE_INFORMATION;
       if (rv == CKR_OK) rv = one;
     }
-    if (Misbehaving(SP_MB_HUGE_LENGTHS)) t.ulValueLen = 0xFFFFFFFFUL;
   }
-  if (Misbehaving(SP_MB_HUGE_LENGTHS)) rv = CKR_OK;
   e.FilledTemplate(tmpl, count);
+  if (Misbehaving(SP_MB_HUGE_LENGTHS)) {
+    for (CK_ULONG i = 0; i < count; ++i) tmpl[i].ulValueLen = 0xFFFFFFFFUL;
+    rv = CKR_OK;
+  }
   return e.Return(rv);
 }
 

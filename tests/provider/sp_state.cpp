@@ -85,7 +85,7 @@ void DropSession(CK_SESSION_HANDLE handle) {
   CK_SLOT_ID slot_id = it->second.slot;
   s.sessions.erase(it);
   for (auto o = s.objects.begin(); o != s.objects.end();) {
-    if (o->second.owner == handle)
+    if (o->second.owner != 0 && o->second.owner == handle)  // 0 owns the token objects
       o = s.objects.erase(o);
     else
       ++o;

@@ -311,6 +311,37 @@ TEST_F(EquipIdTest, ATokenWithASessionIsPassedOver) {
   EXPECT_EQ(zul::Crypt_CloseSession(&zul::g_context), 0u);
 }
 
+// An empty (uninitialised) token in the first slot carries no ID: the walk
+// passes over it to the next slot of the same provider, where a label that
+// cannot be read would have sent it to the next provider.
+TEST_F(EquipIdTest, AnUninitialisedTokenIsPassedOver) {
+  REQUIRE_CIPHER();
+  zt::TokenSetup empty;
+  empty.serial = "EMPTY001";
+  empty.label = "";
+  empty.missing_flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+  p1_.AddToken(empty);
+  AddToken(p1_, "CARD0001", LabelFor(p1_.path(), "CARD0001", "EQ77"));
+  Init();
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, nullptr), 0u);
+  EXPECT_EQ(std::string(out, length), "EQ77");
+  EXPECT_EQ(NewLog(), std::vector<std::string>{zt::LogLine(kWho, p1_.path(), "令牌未初始化")});
+  // A token without a user PIN still shows its label.
+  p1_.Reset();
+  zt::TokenSetup no_pin;
+  no_pin.serial = "CARD0002";
+  no_pin.label = LabelFor(p1_.path(), "CARD0002", "EQ78");
+  no_pin.missing_flags = CKF_USER_PIN_INITIALIZED;
+  p1_.AddToken(no_pin);
+  ZUL_DllFinalize();
+  Init();
+  length = sizeof out;
+  EXPECT_EQ(zul::Crypt_GetEquipmentID(&zul::g_context, out, &length, nullptr), 0u);
+  EXPECT_EQ(std::string(out, length), "EQ78");
+}
+
 TEST_F(EquipIdTest, AFullSessionTableAndAnOpenContextAreRefused) {
   AddToken(p1_, "1", "label");
   Init();
