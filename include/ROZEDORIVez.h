@@ -248,7 +248,10 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) ZUL_NOEXCEPT;
  *         #ZUL_ERR_LOGIN codes; 0x220000 + n when the signing key is not
  *         found exactly once (#ZUL_ERR_OBJECT_COUNT); 0x390000 when the
  *         selection word matches no configuration or several;
- *         0x730000 + CK_RV when the token refuses to sign;
+ *         0x1c0000 when the signing key is not of the configured
+ *         algorithm's size (refused before the token signs);
+ *         0x730000 + CK_RV when the token refuses to sign, 0x730000 alone
+ *         when its signature is not one block long;
  *         #ZUL_ERR_BASE64_BUFFER_TOO_SMALL (the session is already closed);
  *         #ZUL_ERR_INPUT for a null argument.
  * @note Needs ZUL_DllInitialize() and the token. Serialised.
@@ -272,7 +275,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, const char* pin
  *        characters written.
  * @return #ZUL_OK; #ZUL_ERR_NO_CARD; 0x220000 + n when the certificate is
  *         not found exactly once (#ZUL_ERR_OBJECT_COUNT); 0x390000 (selection);
- *         0x600000 + CK_RV when no session can be opened;
+ *         0x600000 + CK_RV when no session can be opened; 0x30001 when
+ *         the token's value is not one whole DER element;
  *         #ZUL_ERR_BASE64_BUFFER_TOO_SMALL; #ZUL_ERR_INPUT for a null
  *         argument.
  * @note Needs ZUL_DllInitialize() and the token. Serialised.

@@ -435,7 +435,7 @@ class Diagnosis {
       if (init == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         advice =
             "another part of this process has initialised the provider already; the "
-            "library's own initialisation would fail the same way";
+            "library uses it as it is and leaves its finalisation to that part";
       }
       report_.Problem("C_Initialize of " + p->library + " answers " + Rv(init), advice);
       return;

@@ -73,7 +73,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
 
   // The host's PIN goes to the provider as it stands; no copy is made.
   Result r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
-                                    static_cast<uint32_t>(std::strlen(pin)), context);
+                                    static_cast<uint32_t>(std::strlen(pin)), context,
+                                    SessionAccess::kReadIfProtected);
   if (r != kOk) return FailOpenStep(kLoginVerify, context, "Crypt_OpenSessionLogin", "登录失败", r);
   *algorithm_id = context->algorithm.word[0];
 

@@ -41,7 +41,8 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
 
   // The host's PIN is handed to the provider in place; no copy is made.
   const uint32_t pin_length = static_cast<uint32_t>(std::strlen(pin));
-  Result r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin), pin_length, context);
+  Result r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin), pin_length, context,
+                                    SessionAccess::kReadIfProtected);
   if (r != kOk) return FailOpenStep(kWho, context, "Crypt_OpenSessionLogin", "登录失败", r);
 
   uint8_t signature[kSignatureCapacity];

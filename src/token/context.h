@@ -22,6 +22,9 @@ struct CryptContext {
   char application_name[64];
   char container_name[64];
   char library_name[64];
+  // The login of LoginID was made by this context; a token that another
+  // component of the host had already logged in is left logged in.
+  bool login_ours;
 };
 
 // The module's one context, and the pointer the exports use (null until a

@@ -2,10 +2,12 @@
 // operations on a found private key or certificate.
 #include "token/objects.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "crypto/digest.h"
 #include "crypto/pkcs1.h"
+#include "encoding/der.h"
 #include "log/log.h"
 #include "token/provider_call.h"
 #include "token/provider_table.h"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr uint32_t kValueCapacity = 1024;
 constexpr uint32_t kMaxBlockSize = 512;
+// A certificate value that is not one whole DER element (the reader's
+// "malformed" status under the DER category).
+constexpr Result kErrCertificateDer = kErrDer + 1;
 
 // Block size of the asymmetric code: 128, 256 or 512; 0 for a code that
 // only takes SHA-1 in a 128-byte block.
@@ -30,6 +35,33 @@ uint32_t BlockSizeOf(uint32_t asymmetric_code) {
     default:
       return 0;
   }
+}
+
+// The size of the key's modulus in bits as the provider tells it:
+// CKA_MODULUS (leading zero bytes not counted), else CKA_MODULUS_BITS; 0
+// when it tells neither.
+uint32_t ModulusBits(CryptContext* context, CK_OBJECT_HANDLE key) {
+  CK_FUNCTION_LIST* f = context->pFunctionList;
+  uint8_t modulus[2 * kMaxBlockSize];
+  CK_ATTRIBUTE value = {CKA_MODULUS, modulus, sizeof modulus};
+  if (f->C_GetAttributeValue(context->session, key, &value, 1) == CKR_OK &&
+      value.ulValueLen <= sizeof modulus) {
+    uint32_t at = 0;
+    const uint32_t n = static_cast<uint32_t>(value.ulValueLen);
+    while (at < n && modulus[at] == 0) ++at;
+    if (at < n) {
+      uint32_t bits = (n - at) * 8;
+      for (uint8_t top = modulus[at]; (top & 0x80) == 0; top = static_cast<uint8_t>(top << 1))
+        --bits;
+      return bits;
+    }
+  }
+  CK_ULONG bits = 0;
+  CK_ATTRIBUTE size = {CKA_MODULUS_BITS, &bits, sizeof bits};
+  if (f->C_GetAttributeValue(context->session, key, &size, 1) == CKR_OK &&
+      size.ulValueLen == sizeof bits && bits < 0x10000u)
+    return static_cast<uint32_t>(bits);
+  return 0;
 }
 
 }  // namespace
@@ -166,6 +198,15 @@ Result Crypt_RsaSign(CryptContext* context, const char* label, uint32_t label_le
   CK_FUNCTION_LIST* f = context->pFunctionList;
   CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
   const char* name = context->library_name;
+  // A key of another size than the configured algorithm's block cannot
+  // sign it: refused before the provider is asked (some end the process).
+  if (const uint32_t bits = ModulusBits(context, key); bits != 0 && (bits + 7) / 8 != k) {
+    char message[96];
+    std::snprintf(message, sizeof message, "签名密钥长度与算法不符(密钥%u位,算法%u位)", bits,
+                  k * 8);
+    WriteLog("Crypt_RsaSign", name, message, kErrModulusLength);
+    return kErrModulusLength;
+  }
   if (Result r = ProviderResult(f->C_SignInit(context->session, &mechanism, key), kErrSignInit,
                                 "Crypt_RsaSign", name, "C_SignInit 失败"))
     return r;
@@ -176,6 +217,15 @@ Result Crypt_RsaSign(CryptContext* context, const char* label, uint32_t label_le
     return r;
   // Callers read `produced` bytes back out of their buffer.
   if (produced > capacity) return kErrBufferTooSmall;
+  // A raw RSA signature is exactly one block long; anything else is no
+  // signature, whatever the provider answered.
+  if (produced != k) {
+    char message[96];
+    std::snprintf(message, sizeof message, "C_Sign 签名长度错(%lu字节,应为%u字节)",
+                  static_cast<unsigned long>(produced), k);
+    WriteLog("Crypt_RsaSign", name, message, kErrSign);
+    return kErrSign;
+  }
   *signature_length = static_cast<uint32_t>(produced);
   return kOk;
 }
@@ -203,7 +253,15 @@ Result Crypt_GetCertificate(CryptContext* context, const char* label, uint32_t l
   value.ulValueLen = length;
   if (Result r = read()) return r;
   if (value.ulValueLen > length) return kErrBufferTooSmall;
-  *out_length = static_cast<uint32_t>(value.ulValueLen);
+  // A certificate is one whole DER element; a truncated or padded value is
+  // not handed on.
+  const uint32_t read_length = static_cast<uint32_t>(value.ulValueLen);
+  if (getTVLSize(out, read_length) != read_length || read_length == 0) {
+    WriteLog("Crypt_GetCertificate", context->library_name, "证书不是一个完整的DER元素",
+             kErrCertificateDer);
+    return kErrCertificateDer;
+  }
+  *out_length = read_length;
   return kOk;
 }
 

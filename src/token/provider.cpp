@@ -2,6 +2,7 @@
 // loaded once, its function list kept and the library initialised.
 #include "token/provider.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "log/log.h"
@@ -10,6 +11,7 @@
 #include "token/cryptoki.h"
 #include "token/provider_call.h"
 #include "token/provider_table.h"
+#include "token/session.h"
 
 namespace zul {
 
@@ -17,8 +19,43 @@ namespace {
 
 void UnloadSlot(ProviderSlot& s) {
   s.function_list = nullptr;
+  s.host_initialised = false;
   platform::ReleaseModule(s.module);
   s.module = nullptr;
+}
+
+// The first entry of the function list that the library calls and the
+// provider left null, or null when every one is there.
+const char* MissingEntry(const CK_FUNCTION_LIST& f) {
+  const struct {
+    const char* name;
+    bool present;
+  } entries[] = {
+      {"C_Initialize", f.C_Initialize != nullptr},
+      {"C_Finalize", f.C_Finalize != nullptr},
+      {"C_GetSlotList", f.C_GetSlotList != nullptr},
+      {"C_GetTokenInfo", f.C_GetTokenInfo != nullptr},
+      {"C_OpenSession", f.C_OpenSession != nullptr},
+      {"C_CloseSession", f.C_CloseSession != nullptr},
+      {"C_Login", f.C_Login != nullptr},
+      {"C_Logout", f.C_Logout != nullptr},
+      {"C_CreateObject", f.C_CreateObject != nullptr},
+      {"C_DestroyObject", f.C_DestroyObject != nullptr},
+      {"C_GetAttributeValue", f.C_GetAttributeValue != nullptr},
+      {"C_SetAttributeValue", f.C_SetAttributeValue != nullptr},
+      {"C_FindObjectsInit", f.C_FindObjectsInit != nullptr},
+      {"C_FindObjects", f.C_FindObjects != nullptr},
+      {"C_FindObjectsFinal", f.C_FindObjectsFinal != nullptr},
+      {"C_DecryptInit", f.C_DecryptInit != nullptr},
+      {"C_Decrypt", f.C_Decrypt != nullptr},
+      {"C_DecryptUpdate", f.C_DecryptUpdate != nullptr},
+      {"C_DecryptFinal", f.C_DecryptFinal != nullptr},
+      {"C_SignInit", f.C_SignInit != nullptr},
+      {"C_Sign", f.C_Sign != nullptr},
+  };
+  for (const auto& e : entries)
+    if (!e.present) return e.name;
+  return nullptr;
 }
 
 // Providers this module initialised and did not finalise (their C_Finalize
@@ -47,14 +84,29 @@ Unfinalised* FindUnfinalised(CK_FUNCTION_LIST* list) {
   return nullptr;
 }
 
+// Whether a slot before `slot` holds `list`: the same module named again
+// apart from its run, which this initialisation has just initialised.
+bool LoadedBefore(int slot, const CK_FUNCTION_LIST* list) {
+  for (int i = 0; i < slot; ++i)
+    if (ProviderTable.slot[i].function_list == list) return true;
+  return false;
+}
+
 }  // namespace
 
 Result Crypt_DllInitialize() {
   ClearSessionTable();
   ResetProviderDefaults();
   int loaded = 0;
-  for (ProviderSlot& s : ProviderTable.slot)
-    if (s.function_list != nullptr) RememberUnfinalised(s);
+  for (ProviderSlot& s : ProviderTable.slot) {
+    if (s.function_list == nullptr) continue;
+    // The host's own initialisation is not this module's to take up again.
+    if (s.host_initialised)
+      platform::ReleaseModule(s.module);
+    else
+      RememberUnfinalised(s);
+    s.host_initialised = false;
+  }
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];
     s.function_list = nullptr;
@@ -80,6 +132,13 @@ Result Crypt_DllInitialize() {
       UnloadSlot(s);
       continue;
     }
+    if (const char* missing = MissingEntry(*list)) {
+      char message[64];
+      std::snprintf(message, sizeof message, "函数列表缺少 %s", missing);
+      WriteLog("Crypt_DllInitialize", s.library_name, message, 0);
+      UnloadSlot(s);
+      continue;
+    }
     s.function_list = list;
     rv = list->C_Initialize(nullptr);
     if (Unfinalised* left = FindUnfinalised(list);
@@ -89,6 +148,11 @@ Result Crypt_DllInitialize() {
       // library loaded.
       platform::ReleaseModule(left->module);
       *left = {};
+      rv = CKR_OK;
+    } else if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED && !LoadedBefore(i, list)) {
+      // Initialised by another component of the host: used as it is.
+      WriteLog("Crypt_DllInitialize", s.library_name, "C_Initialize 已由宿主初始化", 0);
+      s.host_initialised = true;
       rv = CKR_OK;
     }
     if (rv != CKR_OK) {
@@ -102,17 +166,48 @@ Result Crypt_DllInitialize() {
   return loaded >= 1 ? kOk : kErrNoProvider;
 }
 
-Result Crypt_DllFinalize() {
+namespace {
+
+// Empties the module's context and the session table: after finalisation
+// nothing may point into a provider that is gone.
+void ForgetSessions() {
+  g_context.LoginID = 0;
+  g_context.login_ours = false;
+  g_context.SessionID = 0;
+  g_context.session = 0;
+  g_context.pFunctionList = nullptr;
+  ClearSessionTable();
+}
+
+// Finalises and unloads every usable slot, stopping at a failed C_Finalize.
+Result FinalizeProviders() {
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];
     if (s.function_list == nullptr) continue;
-    if (Result r = ProviderResult(s.function_list->C_Finalize(nullptr), kErrFinalize,
-                                  "Crypt_DllFinalize", s.library_name, "C_Finalize 失败"))
-      return r;
+    if (!s.host_initialised) {
+      if (Result r = ProviderResult(s.function_list->C_Finalize(nullptr), kErrFinalize,
+                                    "Crypt_DllFinalize", s.library_name, "C_Finalize 失败"))
+        return r;
+    }
     UnloadSlot(s);
     WriteLog("Crypt_DllFinalize", s.library_name, "FreeLibrary 成功", 0);
   }
   return kOk;
+}
+
+}  // namespace
+
+Result Crypt_DllFinalize() {
+  // A session that an export could not end (a failed logout or close) gets
+  // one more try while its provider is still loaded; a provider the host
+  // initialised is not finalised, so its session must be closed here.
+  if (g_context.session != 0) {
+    if (Crypt_ErrorFinalize(&g_context) != kOk)
+      WriteLog("Crypt_DllFinalize", g_context.library_name, "Crypt_ErrorFinalize失败", kNoCode);
+  }
+  const Result r = FinalizeProviders();
+  ForgetSessions();
+  return r;
 }
 
 }  // namespace zul

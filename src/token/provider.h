@@ -6,8 +6,12 @@ namespace zul {
 
 // Resets the table's defaults and the session table, then loads and
 // initialises every distinct configured library: 0, or 0x110000 when none.
+// A function list missing an entry the library calls is refused; a provider
+// the host already initialised is used as it is.
 Result Crypt_DllInitialize();
-// Finalises and unloads every usable slot: 0, or 0x640000 + C_Finalize's value.
+// Ends a session the module's context still holds, then finalises (except
+// providers the host initialised) and unloads every usable slot, and empties
+// the context and the session table: 0, or 0x640000 + C_Finalize's value.
 Result Crypt_DllFinalize();
 
 }  // namespace zul

@@ -31,6 +31,10 @@ struct ProviderSlot {
   uint32_t run_length;  // following slots naming the same library (first of a run only)
   void* module;
   CK_FUNCTION_LIST* function_list;
+  // C_Initialize answered "already initialised" and the provider is not one
+  // this module left initialised: another component of the host owns its
+  // initialisation, so this module never finalises it.
+  bool host_initialised;
   AlgorithmEntry algorithm;
   char algorithm_name[32];
   char application_name[64];

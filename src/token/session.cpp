@@ -17,6 +17,18 @@ namespace {
 
 constexpr CK_ULONG kSlotListCapacity = 256;
 
+// How the search opens a session on the token it takes; `session` is the
+// opened handle.
+struct SessionRequest {
+  SessionAccess access;
+  CK_SESSION_HANDLE session;
+};
+
+// FindFreeToken, and with a request the token taken is the first on which
+// the session opens: a token that cannot serve is logged and passed over.
+Result SearchTokens(const char* who, CryptContext* context, int first_provider, FreeToken* token,
+                    SessionRequest* request);
+
 bool PlaceFree(const SessionPlace& p) { return p.SessionID == 0; }
 
 void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
@@ -26,23 +38,66 @@ void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
   std::memcpy(context->container_name, from.container_name, sizeof context->container_name);
 }
 
+// Answers of C_OpenSession that concern that one token (missing, unreadable,
+// empty): the search goes on with the next one.
+bool TokenCannotServe(CK_RV rv) {
+  switch (rv) {
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_ERROR:
+    case CKR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What opening a session on a found token came to.
+struct Taken {
+  enum Outcome { kOpened, kPassOver, kStop } outcome;
+  Result code;  // for kStop
+};
+
+// Opens the session of `request` on `slot`: read-write, or read-only when
+// the request allows it and the token is write-protected.
+Taken OpenOnToken(const char* who, CK_FUNCTION_LIST* f, const char* name, CK_SLOT_ID slot,
+                  SessionRequest* request) {
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  CK_RV rv =
+      f->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_TOKEN_WRITE_PROTECTED && request->access == SessionAccess::kReadIfProtected)
+    rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK && TokenCannotServe(rv)) {
+    WriteLog(who, name, "C_OpenSession 失败", static_cast<uint32_t>(rv));
+    return {Taken::kPassOver, kOk};
+  }
+  if (Result r = ProviderResult(rv, kErrOpenSession, who, name, "C_OpenSession 失败"))
+    return {Taken::kStop, r};
+  if (session == CK_INVALID_HANDLE) {
+    // No session can have handle 0: whatever the provider opened cannot be
+    // used, and is handed back in case it took the handle for one.
+    WriteLog(who, name, "C_OpenSession 返回无效会话句柄", 0);
+    f->C_CloseSession(CK_INVALID_HANDLE);
+    return {Taken::kStop, kErrOpenSession};
+  }
+  request->session = session;
+  return {Taken::kOpened, kOk};
+}
+
 // The shared body of both open operations; `login` tells whether a PIN is used.
-Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length,
-            CryptContext* context) {
+Result Open(const char* who, bool login, SessionAccess access, const uint8_t* pin,
+            uint32_t pin_length, CryptContext* context) {
   Result r = CheckContextForOpen(context);
   if (r != kOk) return r;
   FreeToken token;
-  r = FindFreeToken(who, context, 0, &token);
+  SessionRequest request = {access, 0};
+  r = SearchTokens(who, context, 0, &token, &request);
   if (r != kOk) return r;
   const ProviderSlot& provider = ProviderTable.slot[token.provider_slot];
   CK_FUNCTION_LIST* f = provider.function_list;
   const char* name = provider.library_name;
 
-  CK_SESSION_HANDLE session = 0;
-  if (Result open = ProviderResult(f->C_OpenSession(token.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION,
-                                                    nullptr, nullptr, &session),
-                                   kErrOpenSession, who, name, "C_OpenSession 失败"))
-    return open;
+  const CK_SESSION_HANDLE session = request.session;
   context->session = session;
   SessionPlace& place = SessionTable.place[token.place];
   std::memcpy(place.identity, token.identity, sizeof place.identity);
@@ -66,11 +121,16 @@ Result Open(const char* who, bool login, const uint8_t* pin, uint32_t pin_length
   CopyConfiguration(ProviderTable.slot[chosen], context);
 
   if (login) {
-    if (Result login_result = ProviderResult(
-            f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length), kErrLogin,
-            who, name, "C_Login 失败"))
-      return login_result;
+    const CK_RV rv = f->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR_PTR>(pin), pin_length);
+    // Another component of the host logged in to this token: the token is
+    // usable, and that login is not ours to end.
+    const bool already = rv == CKR_USER_ALREADY_LOGGED_IN;
+    if (!already) {
+      if (Result login_result = ProviderResult(rv, kErrLogin, who, name, "C_Login 失败"))
+        return login_result;
+    }
     context->LoginID = 1;
+    context->login_ours = !already;
   }
   return kOk;
 }
@@ -97,6 +157,7 @@ bool CountsAsClosed(CK_RV rv, bool logout) {
 void Release(CryptContext* context, int place) {
   FreeSessionPlace(place);
   context->LoginID = 0;
+  context->login_ours = false;
   context->SessionID = 0;
   context->session = 0;
   context->pFunctionList = nullptr;
@@ -143,6 +204,13 @@ Result CheckContextForOpen(const CryptContext* context) {
 }
 
 Result FindFreeToken(const char* who, CryptContext* context, int first_provider, FreeToken* token) {
+  return SearchTokens(who, context, first_provider, token, nullptr);
+}
+
+namespace {
+
+Result SearchTokens(const char* who, CryptContext* context, int first_provider, FreeToken* token,
+                    SessionRequest* request) {
   for (int s = first_provider < 0 ? 0 : first_provider; s < MAX_LOAD_P11DLL_COUNT; ++s) {
     const ProviderSlot& provider = ProviderTable.slot[s];
     if (provider.module == nullptr || provider.function_list == nullptr) continue;
@@ -168,6 +236,8 @@ Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
       return kErrSlotList;
     }
     CK_SLOT_ID slots[kSlotListCapacity];
+    // The whole list's room: a token inserted since the count still fits.
+    count = kSlotListCapacity;
     rv = f->C_GetSlotList(CK_TRUE, slots, &count);
     if (rv != CKR_OK) {
       WriteLog(who, name, "C_GetSlotList 失败", static_cast<uint32_t>(rv));
@@ -182,6 +252,16 @@ Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
       if (rv != CKR_OK) {
         WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
         break;
+      }
+      // An empty token holds no card; one without a user PIN has no
+      // session to offer (its label can still be read).
+      if ((token->info.flags & CKF_TOKEN_INITIALIZED) == 0) {
+        WriteLog(who, name, "令牌未初始化", 0);
+        continue;
+      }
+      if (request != nullptr && (token->info.flags & CKF_USER_PIN_INITIALIZED) == 0) {
+        WriteLog(who, name, "用户PIN未初始化", 0);
+        continue;
       }
       std::memset(token->identity, 0, sizeof token->identity);
       std::memcpy(token->identity, token->info.serialNumber, sizeof token->info.serialNumber);
@@ -199,6 +279,11 @@ Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
       }
       if (has_session) continue;
       if (place < 0) return kErrTokenTableFull;
+      if (request != nullptr) {
+        const Taken taken = OpenOnToken(who, f, name, slots[k], request);
+        if (taken.outcome == Taken::kPassOver) continue;
+        if (taken.outcome == Taken::kStop) return taken.code;
+      }
       token->provider_slot = s;
       token->slot = slots[k];
       token->place = place;
@@ -209,12 +294,15 @@ Result FindFreeToken(const char* who, CryptContext* context, int first_provider,
   return kErrNoCard;
 }
 
-Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context) {
-  return Open("Crypt_OpenSessionLogin", true, pin, pin_length, context);
+}  // namespace
+
+Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context,
+                              SessionAccess access) {
+  return Open("Crypt_OpenSessionLogin", true, access, pin, pin_length, context);
 }
 
 Result Crypt_OpenSession(CryptContext* context) {
-  return Open("Crypt_OpenSession", false, nullptr, 0, context);
+  return Open("Crypt_OpenSession", false, SessionAccess::kReadIfProtected, nullptr, 0, context);
 }
 
 Result Crypt_LogoutCloseSession(CryptContext* context) {
@@ -232,14 +320,18 @@ Result EndSession(const char* who, CryptContext* context, int place, bool logout
   // A logout answered "gone" still ends with a close, for a provider whose
   // session survived; whatever the close answers, the session is over.
   bool gone = false;
-  if (logout) {
+  // A login another component made stays; closing this session ends only ours.
+  if (logout && context->login_ours) {
     const CK_RV rv = f->C_Logout(context->session);
     first = ProviderResult(rv, kErrLogout, who, name, "C_Logout 失败");
     if (first != kOk) {
       if (!CountsAsClosed(rv, true)) return first;
       gone = true;
     }
+  }
+  if (logout) {
     context->LoginID = 0;
+    context->login_ours = false;
   }
   const CK_RV rv = f->C_CloseSession(context->session);
   const Result closed = ProviderResult(rv, kErrCloseSession, who, name, "C_CloseSession 失败");
@@ -260,6 +352,7 @@ Result Crypt_ErrorFinalize(CryptContext* context) {
     Release(context, place);
   }
   context->LoginID = 0;
+  context->login_ours = false;
   context->pFunctionList = nullptr;
   return kOk;
 }

@@ -8,10 +8,17 @@
 
 namespace zul {
 
-// Finds the first token without a session, opens a read-write session,
-// chooses the configuration and logs in with the PIN.
-Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context);
-// The same without logging in.
+// What the session is for: writing needs a read-write session; reading and
+// signing take a read-only one when the token is write-protected.
+enum class SessionAccess { kReadWrite, kReadIfProtected };
+
+// Finds the first token without a session that can serve (initialised, with
+// a user PIN, and opening a session), opens a read-write session, chooses
+// the configuration and logs in with the PIN. A token another component
+// already logged in counts as logged in; that login is never ended here.
+Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context,
+                              SessionAccess access = SessionAccess::kReadWrite);
+// The same without logging in, for reading (read-only on a write-protected token).
 Result Crypt_OpenSession(CryptContext* context);
 // Logs out and closes (for a context opened with a login).
 Result Crypt_LogoutCloseSession(CryptContext* context);
@@ -46,7 +53,8 @@ void FreeSessionPlace(int i);
 Result CheckContextForOpen(const CryptContext* context);
 
 // The first token without a session, walking the usable providers from
-// `first_provider` on: the provider's slot, the token's slot and
+// `first_provider` on and passing over tokens that are not initialised: the
+// provider's slot, the token's slot and
 // information, its identity and the free place for it. On success the
 // context is bound to that provider's function list; 0x100000 when no
 // provider has such a token (nothing bound), 0x7d0000 for a provider with

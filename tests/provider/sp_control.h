@@ -18,7 +18,7 @@
 extern "C" {
 #endif
 
-#define SP_CONTROL_VERSION 1UL
+#define SP_CONTROL_VERSION 2UL
 
 /* Returned by AddSlot on failure. */
 #define SP_BAD_SLOT (~0UL)
@@ -43,6 +43,19 @@ extern "C" {
 #define SP_RSA_SCRIPTED 1UL /* always answer with the scripted result */
 #define SP_RSA_REAL 2UL     /* always raw RSA; a key without the values fails */
 
+/* Misbehaviours of a provider that breaks the rules (SetMisbehaviour). */
+#define SP_MB_NONE 0UL
+/* C_OpenSession answers CKR_OK and handle 0, which names the session it opened. */
+#define SP_MB_ZERO_SESSION 1UL
+/* A token arrives between the two calls of C_GetSlotList: the count leaves
+ * out the last present slot, the list has it. */
+#define SP_MB_SLOT_LIST_GROWS 2UL
+/* Every length the provider reports (attribute values, signatures,
+ * plaintexts) is 0xFFFFFFFF, with CKR_OK. */
+#define SP_MB_HUGE_LENGTHS 3UL
+/* C_FindObjects reports `value` objects found, whatever its room. */
+#define SP_MB_FOUND_COUNT 4UL
+
 /* Login state of a token (LoginState). */
 #define SP_LOGGED_OUT 0UL
 #define SP_LOGGED_IN_USER 1UL
@@ -61,6 +74,12 @@ typedef struct SP_TokenSetup {
   CK_BBOOL pin_locked;
   /* Wrong user PINs in a row that lock the PIN; 0 never locks. */
   CK_ULONG max_pin_tries;
+  /* Token flags left out of C_GetTokenInfo (CKF_TOKEN_INITIALIZED,
+   * CKF_USER_PIN_INITIALIZED). */
+  CK_FLAGS missing_flags;
+  /* CKF_WRITE_PROTECTED: a read-write C_OpenSession answers
+   * CKR_TOKEN_WRITE_PROTECTED. */
+  CK_BBOOL write_protected;
 } SP_TokenSetup;
 
 typedef struct SP_Attr {
@@ -136,6 +155,12 @@ typedef struct SP_Control {
   void (*ClearJournal)(void);
   /* Calls of `function` since the last Reset, journal cleared or not. */
   CK_ULONG (*CallCount)(const char* function);
+
+  /* Turns one SP_MB_* misbehaviour on (with its value) or, with value 0, off. */
+  void (*SetMisbehaviour)(CK_ULONG behaviour, CK_ULONG value);
+  /* C_GetFunctionList hands out a list whose entry `function` ("C_Sign") is
+   * null; null or "" (and Reset) hands out the whole list again. */
+  void (*SetMissingEntry)(const char* function);
 } SP_Control;
 
 typedef const SP_Control* (*SP_GetControl_t)(void);

@@ -44,6 +44,8 @@ struct Token {
   CK_ULONG max_tries = 0;
   CK_ULONG failed_tries = 0;
   CK_ULONG login = SP_LOGGED_OUT;
+  CK_FLAGS missing_flags = 0;
+  bool write_protected = false;
 };
 
 struct Slot {
@@ -104,7 +106,14 @@ struct State {
   std::vector<Fault> faults;
   std::deque<Record> journal;
   std::map<std::string, CK_ULONG> calls;
+  // SP_MB_* -> value; absent when off.
+  std::map<CK_ULONG, CK_ULONG> misbehaviour;
 };
+
+// The value of a misbehaviour that is on, or 0.
+CK_ULONG Misbehaving(CK_ULONG behaviour);
+// The control of the function list's null entry (sp_module.cpp).
+void SetMissingEntry(const char* function);
 
 // The one instance and its lock; every entry point holds the lock.
 State& state();

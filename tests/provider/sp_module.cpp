@@ -1,7 +1,9 @@
 // The scripted provider's general entry points, its function list and the
 // functions it does not offer; the other areas have files of their own
 // (sp_slots.cpp, sp_sessions.cpp, sp_objects.cpp, sp_operations.cpp).
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "sp_entries.h"
 
@@ -246,13 +248,60 @@ CK_FUNCTION_LIST kFunctions = {
     WaitForSlotEvent,
 };
 
+// The entries a test may leave out of the list, by name.
+#define SP_ENTRY(name) \
+  { #name, offsetof(CK_FUNCTION_LIST, name) }
+const struct {
+  const char* name;
+  size_t offset;
+} kEntries[] = {
+    SP_ENTRY(C_Initialize),
+    SP_ENTRY(C_Finalize),
+    SP_ENTRY(C_GetSlotList),
+    SP_ENTRY(C_GetTokenInfo),
+    SP_ENTRY(C_OpenSession),
+    SP_ENTRY(C_CloseSession),
+    SP_ENTRY(C_Login),
+    SP_ENTRY(C_Logout),
+    SP_ENTRY(C_CreateObject),
+    SP_ENTRY(C_DestroyObject),
+    SP_ENTRY(C_GetAttributeValue),
+    SP_ENTRY(C_SetAttributeValue),
+    SP_ENTRY(C_FindObjectsInit),
+    SP_ENTRY(C_FindObjects),
+    SP_ENTRY(C_FindObjectsFinal),
+    SP_ENTRY(C_DecryptInit),
+    SP_ENTRY(C_Decrypt),
+    SP_ENTRY(C_DecryptUpdate),
+    SP_ENTRY(C_DecryptFinal),
+    SP_ENTRY(C_SignInit),
+    SP_ENTRY(C_Sign),
+};
+#undef SP_ENTRY
+
+// The list handed out while an entry is left out; guarded by lock().
+CK_FUNCTION_LIST g_patched;
+bool g_patch_on = false;
+
 }  // namespace
+
+void SetMissingEntry(const char* function) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  g_patch_on = false;
+  if (!function || !*function) return;
+  for (const auto& entry : kEntries) {
+    if (std::string(entry.name) != function) continue;
+    memcpy(&g_patched, &kFunctions, sizeof g_patched);
+    memset(reinterpret_cast<unsigned char*>(&g_patched) + entry.offset, 0, sizeof(CK_C_Initialize));
+    g_patch_on = true;
+  }
+}
 
 CK_RV GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
   Entry e("C_GetFunctionList");
   if (e.faulted()) return e.Return(e.fault_rv());
   if (!list) return e.Return(CKR_ARGUMENTS_BAD);
-  *list = &kFunctions;
+  *list = g_patch_on ? &g_patched : &kFunctions;
   return e.Return(CKR_OK);
 }
 

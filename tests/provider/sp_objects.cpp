@@ -167,6 +167,10 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
     }
   }
   e.FilledTemplate(tmpl, count);
+  if (Misbehaving(SP_MB_HUGE_LENGTHS)) {
+    for (CK_ULONG i = 0; i < count; ++i) tmpl[i].ulValueLen = 0xFFFFFFFFUL;
+    rv = CKR_OK;
+  }
   return e.Return(rv);
 }
 
@@ -220,6 +224,7 @@ CK_RV FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR objects, CK_ULONG ma
   if (!count || (!objects && max)) return e.Return(CKR_ARGUMENTS_BAD);
   CK_ULONG n = 0;
   while (n < max && s->found_pos < s->found.size()) objects[n++] = s->found[s->found_pos++];
+  if (CK_ULONG claimed = Misbehaving(SP_MB_FOUND_COUNT)) n = claimed;
   *count = n;
   e.Produced(n);
   return e.Return(CKR_OK);

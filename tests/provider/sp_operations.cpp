@@ -19,6 +19,10 @@ CK_RV End(Entry& e, Operation& op, CK_RV rv) {
 CK_RV Finish(Entry& e, Operation& op, CK_RV rv, const Bytes& result, CK_BYTE_PTR out,
              CK_ULONG_PTR length) {
   if (rv != CKR_OK) return End(e, op, rv);
+  if (Misbehaving(SP_MB_HUGE_LENGTHS)) {
+    *length = 0xFFFFFFFFUL;
+    return End(e, op, CKR_OK);
+  }
   rv = DeliverItems(result.data(), static_cast<CK_ULONG>(result.size()), out, length);
   if (rv == CKR_OK && out) op = Operation();
   return e.Return(rv);

@@ -19,8 +19,10 @@ CK_RV OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY noti
   if (!handle) return e.Return(CKR_ARGUMENTS_BAD);
   if (slot->token.login == SP_LOGGED_IN_SO && !(flags & CKF_RW_SESSION))
     return e.Return(CKR_SESSION_READ_WRITE_SO_EXISTS);
+  if (slot->token.write_protected && (flags & CKF_RW_SESSION))
+    return e.Return(CKR_TOKEN_WRITE_PROTECTED);
   Session s;
-  s.handle = state().next_session++;
+  s.handle = Misbehaving(SP_MB_ZERO_SESSION) ? 0 : state().next_session++;
   s.slot = id;
   s.flags = flags;
   state().sessions[s.handle] = s;

@@ -25,6 +25,11 @@ CK_RV GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
     for (CK_ULONG i = 0; ids.size() < reported; ++i) ids.push_back(kSyntheticSlotBase + i);
     ids.resize(reported);
   }
+  // The last token is inserted after the count was taken.
+  if (!list && !ids.empty() && Misbehaving(SP_MB_SLOT_LIST_GROWS)) {
+    *count = static_cast<CK_ULONG>(ids.size() - 1);
+    return e.Return(CKR_OK);
+  }
   return e.Return(DeliverItems(ids.data(), static_cast<CK_ULONG>(ids.size()), list, count));
 }
 
@@ -56,8 +61,10 @@ CK_RV GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   Blank(info->manufacturerID, sizeof info->manufacturerID, "ZUL test");
   Blank(info->model, sizeof info->model, "Scripted");
   memcpy(info->serialNumber, t.serial, sizeof info->serialNumber);
-  info->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED |
-                (t.locked ? CKF_USER_PIN_LOCKED : 0);
+  info->flags =
+      (CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED |
+       (t.locked ? CKF_USER_PIN_LOCKED : 0) | (t.write_protected ? CKF_WRITE_PROTECTED : 0)) &
+      ~t.missing_flags;
   CK_ULONG sessions = 0, rw = 0;
   for (const auto& s : state().sessions) {
     if (s.second.slot != id) continue;

@@ -51,6 +51,11 @@ bool Object::Flag(CK_ATTRIBUTE_TYPE type, bool fallback) const {
   return a->value[0] != CK_FALSE;
 }
 
+CK_ULONG Misbehaving(CK_ULONG behaviour) {
+  auto it = state().misbehaviour.find(behaviour);
+  return it == state().misbehaviour.end() ? 0 : it->second;
+}
+
 Slot* FindSlot(CK_SLOT_ID id) {
   for (Slot& s : state().slots)
     if (s.id == id) return &s;
@@ -80,7 +85,7 @@ void DropSession(CK_SESSION_HANDLE handle) {
   CK_SLOT_ID slot_id = it->second.slot;
   s.sessions.erase(it);
   for (auto o = s.objects.begin(); o != s.objects.end();) {
-    if (o->second.owner == handle)
+    if (o->second.owner != 0 && o->second.owner == handle)  // 0 owns the token objects
       o = s.objects.erase(o);
     else
       ++o;
@@ -198,6 +203,7 @@ void Pad(CK_BYTE* out, size_t size, const CK_BYTE* in, CK_ULONG length) {
 void CtlReset() {
   Guard g(lock());
   state() = State();
+  SetMissingEntry(nullptr);
 }
 
 CK_SLOT_ID CtlAddSlot(const SP_TokenSetup* setup) {
@@ -216,6 +222,8 @@ CK_SLOT_ID CtlAddSlot(const SP_TokenSetup* setup) {
   if (setup->so_pin) t.so_pin.assign(setup->so_pin, setup->so_pin + setup->so_pin_length);
   t.locked = setup->pin_locked != CK_FALSE;
   t.max_tries = setup->max_pin_tries;
+  t.missing_flags = setup->missing_flags;
+  t.write_protected = setup->write_protected != CK_FALSE;
   s.slots.push_back(slot);
   return slot.id;
 }
@@ -358,11 +366,20 @@ CK_ULONG CtlCallCount(const char* function) {
   return it == state().calls.end() ? 0 : it->second;
 }
 
+void CtlSetMisbehaviour(CK_ULONG behaviour, CK_ULONG value) {
+  Guard g(lock());
+  if (value == 0)
+    state().misbehaviour.erase(behaviour);
+  else
+    state().misbehaviour[behaviour] = value;
+}
+
 const SP_Control kControl = {
     SP_CONTROL_VERSION,      CtlReset,        CtlAddSlot,      CtlSetTokenPresent, CtlSetPinLocked,
     CtlSetReportedSlotCount, CtlSessionCount, CtlLoginState,   CtlIsInitialized,   CtlAddObject,
     CtlListObjects,          CtlGetObject,    CtlSetResult,    CtlSetRsaMode,      CtlSetFault,
     CtlClearFaults,          CtlJournalSize,  CtlJournalEntry, CtlClearJournal,    CtlCallCount,
+    CtlSetMisbehaviour,      SetMissingEntry,
 };
 
 }  // namespace

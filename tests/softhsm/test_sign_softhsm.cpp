@@ -133,6 +133,39 @@ INSTANTIATE_TEST_SUITE_P(Keys, SignRoadKeys,
                                            KeyCase{"0123456789ABCDEF", 1024, "10001", 1},
                                            KeyCase{"CONTAINER-OF-17CH", 2048, "20002", 2}));
 
+// A key whose size is not the configured algorithm's is refused before the
+// token is asked to sign: SoftHSM2 would end the process on a block longer
+// than its key, and a shorter block gives a signature no one can verify.
+struct MismatchCase {
+  int bits;
+  const char* algorithm_id;
+  uint32_t selected;
+  const char* line;
+};
+
+class SignRoadMismatch : public SignRoad, public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(SignRoadMismatch, AKeyOfAnotherSizeIsRefusedBeforeTheTokenSigns) {
+  const MismatchCase& c = GetParam();
+  hsm_->AddSigningObjects(token_, "OPER", c.bits);
+  Start(zt::SoftHsmConfiguration(c.algorithm_id, "OPER"));
+  uint32_t result = 0;
+  EXPECT_TRUE(Sign(c.selected, zt::SoftHsm::kUserPin, {1, 2, 3}, &result).empty());
+  EXPECT_EQ(result, 0x1c0000u);
+  std::vector<std::string> lines = zt::LogLines(dir_.path());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            zt::LogLine("Crypt_RsaSign", zt::SoftHsm::module(), c.line, 0x1c0000));
+  EXPECT_EQ(zul::g_context.session, 0u);
+  EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SignRoadMismatch,
+    ::testing::Values(
+        MismatchCase{2048, "10001", 1, "签名密钥长度与算法不符(密钥2048位,算法1024位)"},
+        MismatchCase{1024, "20002", 2, "签名密钥长度与算法不符(密钥1024位,算法2048位)"}));
+
 TEST_F(SignRoad, CertificateWithoutPinLeavesTokenLoggedOut) {
   zt::SigningObjects card = hsm_->AddSigningObjects(token_, "OPER", 2048);
   Start(zt::SoftHsmConfiguration("20002", "OPER"));

@@ -113,6 +113,8 @@ CK_SLOT_ID Scripted::AddToken(const TokenSetup& setup) {
   s.token_present = setup.present ? CK_TRUE : CK_FALSE;
   s.pin_locked = setup.locked ? CK_TRUE : CK_FALSE;
   s.max_pin_tries = setup.max_pin_tries;
+  s.missing_flags = setup.missing_flags;
+  s.write_protected = setup.write_protected ? CK_TRUE : CK_FALSE;
   CK_SLOT_ID id = control_->AddSlot(&s);
   EXPECT_NE(id, SP_BAD_SLOT) << "token refused: label or serial number too long";
   return id;
@@ -215,6 +217,14 @@ std::vector<CK_OBJECT_HANDLE> Scripted::Find(CK_SLOT_ID slot, const Template& ma
     if (all) out.push_back(h);
   }
   return out;
+}
+
+void Scripted::Misbehave(CK_ULONG behaviour, CK_ULONG value) {
+  control_->SetMisbehaviour(behaviour, value);
+}
+
+void Scripted::LeaveOutEntry(const std::string& function) {
+  control_->SetMissingEntry(function.c_str());
 }
 
 void Scripted::SetSignResult(const Bytes& result) {

@@ -49,6 +49,8 @@ struct TokenSetup {
   bool present = true;
   bool locked = false;
   unsigned long max_pin_tries = 0;
+  CK_FLAGS missing_flags = 0;  // token flags C_GetTokenInfo leaves out
+  bool write_protected = false;
 };
 
 // Copies the scripted module to `dir`/`name` and returns the new path. Each
@@ -131,6 +133,10 @@ class Scripted {
   // Every call from the nth on returns rv.
   void FailFrom(const std::string& function, CK_ULONG nth, CK_RV rv);
   void ClearFaults();
+  // One SP_MB_* misbehaviour on (value non-zero) or off.
+  void Misbehave(CK_ULONG behaviour, CK_ULONG value = 1);
+  // The function list handed out from now on lacks `function` ("" for none).
+  void LeaveOutEntry(const std::string& function);
 
   std::vector<Call> Journal() const;
   std::vector<Call> Calls(const std::string& function) const;  // in order

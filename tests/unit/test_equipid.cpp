@@ -323,12 +323,14 @@ TEST_F(EquipIdTest, AFullSessionTableAndAnOpenContextAreRefused) {
     zul::CryptContext context;
     Result expected;
   } open[] = {
-      {"session handle", {0, 0, 7, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionHandleConflict},
+      {"session handle",
+       {0, 0, 7, nullptr, {}, {}, {}, {}, {}, false},
+       zul::kErrSessionHandleConflict},
       {"function list",
-       {1, 1, 0, p1_.functions(), {}, {}, {}, {}, {}},
+       {1, 1, 0, p1_.functions(), {}, {}, {}, {}, {}, false},
        zul::kErrFunctionListConflict},
-      {"login mark", {1, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrLoginIdConflict},
-      {"session number", {0, 1, 0, nullptr, {}, {}, {}, {}, {}}, zul::kErrSessionIdConflict},
+      {"login mark", {1, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, zul::kErrLoginIdConflict},
+      {"session number", {0, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, zul::kErrSessionIdConflict},
   };
   for (const auto& c : open) {
     SCOPED_TRACE(c.name);

@@ -371,12 +371,82 @@ TEST_F(ObjectsTest, SigningProviderFailures) {
   EXPECT_EQ(Log().back(), zt::LogLine("Crypt_RsaSign", ZUL_TEST_PROVIDER, "C_Sign 失败", 0x150));
 }
 
+// The key's own size must be the configured block's: a key of another size
+// is refused before the provider is asked to sign (some providers end the
+// process on a block longer than the key).
+TEST_F(ObjectsTest, AKeyOfAnotherSizeThanTheAlgorithmIsRefused) {
+  Bytes k2047(256, 0xC3);
+  k2047[0] = 0x7F;
+  Bytes k1024_signed(129, 0xC3);  // with the sign byte of an INTEGER
+  k1024_signed[0] = 0x00;
+  const struct {
+    const char* what;
+    uint32_t algorithm_id;
+    zt::Attr size;
+    uint32_t code;
+    const char* line;
+  } cases[] = {
+      {"2048-bit key, RSA-1024", 0x10001, zt::Attr::Raw(CKA_MODULUS, Bytes(256, 0xC3)), 0x1c0000,
+       "签名密钥长度与算法不符(密钥2048位,算法1024位)"},
+      {"1024-bit key, RSA-2048", 0x20002, zt::Attr::Raw(CKA_MODULUS, Bytes(128, 0xC3)), 0x1c0000,
+       "签名密钥长度与算法不符(密钥1024位,算法2048位)"},
+      {"only the bit count", 0x10001, zt::Attr::Ulong(CKA_MODULUS_BITS, 2048), 0x1c0000,
+       "签名密钥长度与算法不符(密钥2048位,算法1024位)"},
+      {"4096-bit key, RSA-2048", 0x20002, zt::Attr::Raw(CKA_MODULUS, Bytes(512, 0xC3)), 0x1c0000,
+       "签名密钥长度与算法不符(密钥4096位,算法2048位)"},
+      {"leading zero byte", 0x10001, zt::Attr::Raw(CKA_MODULUS, k1024_signed), 0, nullptr},
+      {"2047 bits in 256 bytes", 0x20002, zt::Attr::Raw(CKA_MODULUS, k2047), 0, nullptr},
+      {"size not told", 0x20002, zt::Attr::Raw(CKA_ID, Bytes{1}), 0, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open("OPER", c.algorithm_id);
+    const std::string label = "K" + std::to_string(n++);
+    sp_.AddObject(
+        slot_, {zt::Attr::Ulong(CKA_CLASS, CKO_PRIVATE_KEY), zt::Attr::Ulong(CKA_KEY_TYPE, CKK_RSA),
+                zt::Attr::Text(CKA_LABEL, label), c.size});
+    Bytes signature;
+    EXPECT_EQ(Sign(2, Text("abc"), &signature, label), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(NewLog(), std::vector<std::string>{
+                              zt::LogLine("Crypt_RsaSign", ZUL_TEST_PROVIDER, c.line, c.code)});
+      EXPECT_EQ(sp_.CallCount("C_SignInit"), 0u);
+    } else {
+      EXPECT_EQ(signature.size(), c.algorithm_id == 0x10001 ? 128u : 256u);
+    }
+    zul::Crypt_ErrorFinalize(&ctx_);
+    ZUL_DllFinalize();
+  }
+}
+
+// C_Sign answering CKR_OK with anything but one block is no signature.
+TEST_F(ObjectsTest, ASignatureOfAnotherLengthThanTheBlockIsAFailure) {
+  for (size_t length : {0, 1, 127, 129, 256}) {
+    SCOPED_TRACE(length);
+    Open();
+    const std::string label = "S" + std::to_string(length);
+    AddKey(label);
+    sp_.SetSignResult(Bytes(length, 0x01));
+    Bytes signature;
+    EXPECT_EQ(Sign(2, {1}, &signature, label, 400), 0x730000u);
+    EXPECT_TRUE(signature.empty());
+    const std::string line = "C_Sign 签名长度错(" + std::to_string(length) + "字节,应为128字节)";
+    EXPECT_EQ(NewLog(), std::vector<std::string>{zt::LogLine("Crypt_RsaSign", ZUL_TEST_PROVIDER,
+                                                             line.c_str(), 0x730000)});
+    zul::Crypt_ErrorFinalize(&ctx_);
+    ZUL_DllFinalize();
+  }
+}
+
 // --- certificates and decryption -----------------------------------------------
 
 TEST_F(ObjectsTest, CertificateCapacityAndLengthQuery) {
   Open();
   Bytes der(777);
   for (size_t i = 0; i < der.size(); ++i) der[i] = static_cast<uint8_t>(i);
+  // One element of 773 content bytes.
+  der[0] = 0x30, der[1] = 0x82, der[2] = 0x03, der[3] = 0x05;
   const CK_OBJECT_HANDLE cert = AddCertificate("OPER&Cert2", der);
   std::vector<uint8_t> out(800, 0xEE);
   uint32_t length = 776;
@@ -405,6 +475,28 @@ TEST_F(ObjectsTest, CertificateCapacityAndLengthQuery) {
     EXPECT_EQ(Log().back(), zt::LogLine("Crypt_GetCertificate", ZUL_TEST_PROVIDER,
                                         "C_GetAttributeValue 失败", 0x12));
     sp_.ClearFaults();
+  }
+}
+
+// A value that is not one whole DER element (nothing, cut short, or with
+// bytes after the element) is no certificate, whatever the provider answered.
+TEST_F(ObjectsTest, ACertificateThatIsNotOneDerElementIsRefused) {
+  Open();
+  const Bytes cases[] = {{}, {0x30, 0x82, 0x03}, {0x30, 0x01, 0x05, 0x00}, {0x30, 0x03, 0x02}};
+  int n = 0;
+  for (const Bytes& value : cases) {
+    SCOPED_TRACE(n);
+    const std::string label = "OPER&Cert" + std::to_string(n++);
+    AddCertificate(label, value);
+    std::vector<uint8_t> out(100);
+    uint32_t length = 100;
+    EXPECT_EQ(zul::Crypt_GetCertificate(&ctx_, label.c_str(), static_cast<uint32_t>(label.size()),
+                                        out.data(), &length),
+              0x030001u);
+    EXPECT_EQ(length, 100u);
+    EXPECT_EQ(NewLog(),
+              std::vector<std::string>{zt::LogLine("Crypt_GetCertificate", ZUL_TEST_PROVIDER,
+                                                   "证书不是一个完整的DER元素", 0x030001)});
   }
 }
 

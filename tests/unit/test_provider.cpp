@@ -80,11 +80,11 @@ TEST_F(ProviderTest, TheSameLibraryApartIsLoadedForEachSlot) {
 
 TEST_F(ProviderTest, FailingInitializeLeavesTheSlotEmpty) {
   zt::Scripted& p = Copy("p1.mod");
-  p.Fail("C_Initialize", 1, 0x191);
+  p.Fail("C_Initialize", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(ZUL_DllInitialize(Listed(p.path()).c_str()), 0x110000u);
   std::vector<std::string> log = Log();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], zt::LogLine("Crypt_DllInitialize", p.path(), "C_Initialize 失败", 0x191));
+  EXPECT_EQ(log[1], zt::LogLine("Crypt_DllInitialize", p.path(), "C_Initialize 失败", 0x5));
   EXPECT_EQ(zul::ProviderTable.slot[0].function_list, nullptr);
   EXPECT_EQ(zul::ProviderTable.slot[0].module, nullptr);
 }
@@ -151,10 +151,70 @@ TEST_F(ProviderTest, ProvidersLeftInitialisedAreTakenUpAgain) {
     EXPECT_FALSE(p->Initialized());
     EXPECT_EQ(Log().back(), zt::LogLine("Crypt_DllFinalize", p->path(), "FreeLibrary 成功"));
   }
-  // Taken up once: a provider initialised by someone else is still refused.
+}
+
+// Another component of the host initialised the provider: C_Initialize
+// answers CKR_CRYPTOKI_ALREADY_INITIALIZED, the provider is used, and
+// finalisation releases it without finalising what is not ours.
+TEST_F(ProviderTest, AProviderTheHostInitialisedIsUsedAndNotFinalised) {
+  zt::Scripted& b = Copy("b.mod");
+  b.AddToken();
   ASSERT_EQ(b.functions()->C_Initialize(nullptr), CKR_OK);
-  EXPECT_EQ(ZUL_DllInitialize(Listed(b.path()).c_str()), 0x110000u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ZUL_DllInitialize(Listed(b.path()).c_str()), 0u);
+    EXPECT_EQ(Log().back(),
+              zt::LogLine("Crypt_DllInitialize", b.path(), "C_Initialize 已由宿主初始化"));
+    char text[2000];
+    uint32_t length = sizeof text;
+    // Reached through the provider: the token has no certificate.
+    EXPECT_EQ(ZUL_AppGetSignCert(1, text, &length), 0x220000u);
+    EXPECT_EQ(ZUL_DllFinalize(), 0u);
+    EXPECT_EQ(Log().back(), zt::LogLine("Crypt_DllFinalize", b.path(), "FreeLibrary 成功"));
+    EXPECT_EQ(b.CallCount("C_Finalize"), 0u);
+    EXPECT_TRUE(b.Initialized());
+  }
   EXPECT_EQ(b.functions()->C_Finalize(nullptr), CKR_OK);
+}
+
+// A function list with a null entry that the library calls is refused when
+// the provider is loaded, before any call through it.
+TEST_F(ProviderTest, AFunctionListWithANullEntryIsRefused) {
+  zt::Scripted& p = Copy("p1.mod");
+  for (const char* entry : {"C_Initialize",
+                            "C_Finalize",
+                            "C_GetSlotList",
+                            "C_GetTokenInfo",
+                            "C_OpenSession",
+                            "C_CloseSession",
+                            "C_Login",
+                            "C_Logout",
+                            "C_CreateObject",
+                            "C_DestroyObject",
+                            "C_GetAttributeValue",
+                            "C_SetAttributeValue",
+                            "C_FindObjectsInit",
+                            "C_FindObjects",
+                            "C_FindObjectsFinal",
+                            "C_DecryptInit",
+                            "C_Decrypt",
+                            "C_DecryptUpdate",
+                            "C_DecryptFinal",
+                            "C_SignInit",
+                            "C_Sign"}) {
+    SCOPED_TRACE(entry);
+    p.LeaveOutEntry(entry);
+    const size_t before = Log().size();
+    EXPECT_EQ(ZUL_DllInitialize(Listed(p.path()).c_str()), 0x110000u);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), before + 3);
+    EXPECT_EQ(log[before + 1], zt::LogLine("Crypt_DllInitialize", p.path(),
+                                           ("函数列表缺少 " + std::string(entry)).c_str()));
+    EXPECT_EQ(p.CallCount("C_Initialize"), 0u);
+    EXPECT_EQ(zul::ProviderTable.slot[0].module, nullptr);
+  }
+  p.LeaveOutEntry("");
+  EXPECT_EQ(ZUL_DllInitialize(Listed(p.path()).c_str()), 0u);
 }
 
 TEST_F(ProviderTest, SecondInitializeChangesNothing) {

@@ -28,18 +28,18 @@ class RemovalTest : public zt::ExportTest {
     token.pin = kPin;
     slot_ = sp_.AddToken(token);
     sp_.SetRsaMode(SP_RSA_SCRIPTED);
-    sp_.SetSignResult(zt::Bytes{'s', 'i', 'g'});
+    sp_.SetSignResult(zt::Bytes(128, 0x5A));
     ASSERT_NE(sp_.AddRsaPrivateKey(slot_, "OPER&RSAKey2"), 0u);
     ASSERT_NE(sp_.AddCertificate(slot_, "OPER&Cert2", zt::Bytes{0x30, 0x00}), 0u);
     Init(Entry(ZUL_TEST_PROVIDER));
   }
   uint32_t Sign() {
-    char text[100];
+    char text[400];
     uint32_t length = sizeof text;
     return ZUL_AppSignData(1, kPin, reinterpret_cast<const uint8_t*>("abc"), 3, text, &length);
   }
   uint32_t GetCert() {
-    char text[100];
+    char text[400];
     uint32_t length = sizeof text;
     return ZUL_AppGetSignCert(1, text, &length);
   }

@@ -184,13 +184,150 @@ TEST_F(SessionTest, WrongPinFailsAndCleanupEmptiesTheContext) {
 TEST_F(SessionTest, OpenSessionFailureIsReturnedWithItsCategory) {
   zt::Scripted& p = sp_;
   AddToken(p, "SN-0001");
+  AddToken(p, "SN-0002");
   Init(p.path() + "|10001|APP|OPER|");
-  p.Fail("C_OpenSession", 1, 0xE0);
-  EXPECT_EQ(Login(&zul::g_context), 0x6000E0u);
+  // Too many sessions: a failure of the library's call, not of the token.
+  p.Fail("C_OpenSession", 1, CKR_SESSION_COUNT);
+  EXPECT_EQ(Login(&zul::g_context), 0x6000B1u);
   EXPECT_EQ(Log().back(),
-            zt::LogLine("Crypt_OpenSessionLogin", p.path(), "C_OpenSession 失败", 0xE0));
+            zt::LogLine("Crypt_OpenSessionLogin", p.path(), "C_OpenSession 失败", 0xB1));
   EXPECT_NE(zul::g_context.pFunctionList, nullptr);
   EXPECT_EQ(OccupiedPlaces(), 0);
+  EXPECT_EQ(p.CallCount("C_OpenSession"), 1u);
+}
+
+// A token that cannot serve (empty, no user PIN, or refusing a session for a
+// reason of its own) is logged and passed over: the search goes on with the
+// next slot of the same provider, then with the next provider.
+TEST_F(SessionTest, TokensThatCannotServeArePassedOver) {
+  const struct {
+    const char* what;
+    CK_FLAGS missing_flags;
+    CK_RV open_rv;
+    const char* line;
+  } cases[] = {
+      {"not initialised", CKF_TOKEN_INITIALIZED, CKR_OK, "令牌未初始化"},
+      {"no user PIN", CKF_USER_PIN_INITIALIZED, CKR_OK, "用户PIN未初始化"},
+      {"not recognised", 0, CKR_TOKEN_NOT_RECOGNIZED, "C_OpenSession 失败"},
+      {"not present", 0, CKR_TOKEN_NOT_PRESENT, "C_OpenSession 失败"},
+      {"device error", 0, CKR_DEVICE_ERROR, "C_OpenSession 失败"},
+      {"device removed", 0, CKR_DEVICE_REMOVED, "C_OpenSession 失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool next_provider : {false, true}) {
+      SCOPED_TRACE(next_provider ? "next provider" : "next slot");
+      zt::Scripted& a = Copy();
+      zt::Scripted& b = Copy();
+      zt::TokenSetup bad;
+      bad.serial = "SN-BAD";
+      bad.pin = "1234";
+      bad.missing_flags = c.missing_flags;
+      a.AddToken(bad);
+      AddToken(next_provider ? b : a, "SN-GOOD");
+      Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
+      if (c.open_rv != CKR_OK) a.Fail("C_OpenSession", 1, c.open_rv);
+      ASSERT_EQ(Login(&zul::g_context), 0u);
+      EXPECT_EQ(std::memcmp(zul::SessionTable.place[0].identity, "SN-GOOD", 7), 0);
+      EXPECT_STREQ(zul::g_context.library_name, (next_provider ? b : a).path().c_str());
+      const std::vector<std::string> log = NewLog();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.front(), zt::LogLine("Crypt_OpenSessionLogin", a.path(), c.line,
+                                         static_cast<uint32_t>(c.open_rv)));
+      EXPECT_EQ(zul::Crypt_LogoutCloseSession(&zul::g_context), 0u);
+      ZUL_DllFinalize();
+    }
+  }
+}
+
+// The second C_GetSlotList is given the whole list's room: a token that
+// arrived since the count is listed instead of the provider failing.
+TEST_F(SessionTest, ASlotListThatGrowsBetweenTheCallsIsRead) {
+  zt::Scripted& p = sp_;
+  AddToken(p, "SN-A");
+  AddToken(p, "SN-B");
+  Init(p.path() + "|10001|APP|OPER|");
+  p.Misbehave(SP_MB_SLOT_LIST_GROWS);
+  ASSERT_EQ(Login(&zul::g_context), 0u);
+  const std::vector<zt::Call> lists = p.Calls("C_GetSlotList");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].produced, 1u);
+  EXPECT_EQ(lists[1].capacity, 256u);
+  EXPECT_EQ(lists[1].produced, 2u);
+  EXPECT_TRUE(NewLog().empty());
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&zul::g_context), 0u);
+}
+
+// Another component of the host has logged in to the token: C_Login answers
+// CKR_USER_ALREADY_LOGGED_IN, the session counts as logged in, and neither
+// the normal end nor the cleanup logs that other component out.
+TEST_F(SessionTest, ALoginOfAnotherComponentIsUsedAndKept) {
+  zt::Scripted& p = sp_;
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
+  Init(p.path() + "|10001|APP|OPER|");
+  CK_FUNCTION_LIST* f = p.functions();
+  CK_SESSION_HANDLE other = 0;
+  ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+  std::string pin = "1234";
+  ASSERT_EQ(f->C_Login(other, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]), 4), CKR_OK);
+  for (bool cleanup : {false, true}) {
+    SCOPED_TRACE(cleanup ? "cleanup" : "normal end");
+    p.ClearJournal();
+    ASSERT_EQ(Login(&zul::g_context), 0u);
+    EXPECT_EQ(zul::g_context.LoginID, 1u);
+    EXPECT_EQ(p.Calls("C_Login").back().rv, CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(cleanup ? zul::Crypt_ErrorFinalize(&zul::g_context)
+                      : zul::Crypt_LogoutCloseSession(&zul::g_context),
+              0u);
+    EXPECT_EQ(p.Calls("C_Logout").size(), 0u);
+    EXPECT_EQ(p.LoginState(slot), SP_LOGGED_IN_USER);
+    EXPECT_EQ(p.Sessions(slot), 1u);  // the other component's
+    ExpectContextReleased();
+  }
+  // A login of our own is still ended by us.
+  ASSERT_EQ(f->C_Logout(other), CKR_OK);
+  ASSERT_EQ(Login(&zul::g_context), 0u);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&zul::g_context), 0u);
+  EXPECT_EQ(p.Calls("C_Logout").size(), 2u);
+  EXPECT_EQ(f->C_CloseSession(other), CKR_OK);
+}
+
+// A write-protected token refuses read-write sessions: reading and signing
+// fall back to a read-only session, an open for writing fails as before.
+TEST_F(SessionTest, AWriteProtectedTokenGetsAReadOnlySessionForReading) {
+  zt::Scripted& p = sp_;
+  zt::TokenSetup token;
+  token.serial = "SN-RO";
+  token.pin = "1234";
+  token.write_protected = true;
+  const CK_SLOT_ID slot = p.AddToken(token);
+  p.AddRsaPrivateKey(slot, "OPER&RSAKey2");
+  p.SetRsaMode(SP_RSA_SCRIPTED);
+  p.SetSignResult(zt::Bytes(128, 0x5A));
+  Init(p.path() + "|10001|APP|OPER|");
+  zul::CryptContext& c = zul::g_context;
+
+  EXPECT_EQ(Login(&c), 0x6000E2u);
+  EXPECT_EQ(Log().back(),
+            zt::LogLine("Crypt_OpenSessionLogin", p.path(), "C_OpenSession 失败", 0xE2));
+  EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
+
+  p.ClearJournal();
+  ASSERT_EQ(zul::Crypt_OpenSession(&c), 0u);
+  const std::vector<zt::Call> opens = p.Calls("C_OpenSession");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].rv, CKR_TOKEN_WRITE_PROTECTED);
+  EXPECT_EQ(opens[1].arg, CKF_SERIAL_SESSION);
+  EXPECT_EQ(zul::Crypt_CloseSession(&c), 0u);
+
+  char text[400];
+  uint32_t length = sizeof text;
+  EXPECT_EQ(ZUL_AppSignData(1, "1234", reinterpret_cast<const uint8_t*>("abc"), 3, text, &length),
+            0u);
+  EXPECT_EQ(p.Calls("C_OpenSession").back().arg, CKF_SERIAL_SESSION);
+  EXPECT_EQ(p.Calls("C_Login").back().rv, CKR_OK);
+  EXPECT_EQ(p.Sessions(slot), 0u);
+  EXPECT_EQ(p.LoginState(slot), SP_LOGGED_OUT);
 }
 
 TEST_F(SessionTest, ConflictsAndCloseChecks) {
@@ -201,10 +338,10 @@ TEST_F(SessionTest, ConflictsAndCloseChecks) {
     zul::CryptContext context;
     zul::Result open;
   } cases[] = {
-      {{0, 0, 5, nullptr, {}, {}, {}, {}, {}}, 0x180000},
-      {{1, 1, 0, reinterpret_cast<CK_FUNCTION_LIST*>(8), {}, {}, {}, {}, {}}, 0x160000},
-      {{1, 1, 0, nullptr, {}, {}, {}, {}, {}}, 0x190000},
-      {{0, 1, 0, nullptr, {}, {}, {}, {}, {}}, 0x170000},
+      {{0, 0, 5, nullptr, {}, {}, {}, {}, {}, false}, 0x180000},
+      {{1, 1, 0, reinterpret_cast<CK_FUNCTION_LIST*>(8), {}, {}, {}, {}, {}, false}, 0x160000},
+      {{1, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, 0x190000},
+      {{0, 1, 0, nullptr, {}, {}, {}, {}, {}, false}, 0x170000},
   };
   for (Case& c : cases) EXPECT_EQ(Login(&c.context), c.open);
   zul::CryptContext empty = {};

@@ -19,6 +19,8 @@ using zt::Bytes;
 
 const char kPin[] = "1234";
 const char kSign[] = "ZUL_AppSignData";
+// Base64 of 128 bytes 0xFF: 42 groups of three bytes, then two bytes.
+const std::string kSignatureText = std::string(168, '/') + "//8=";
 const char kCert[] = "ZUL_AppGetSignCert";
 
 // A certificate and its Base64 text (the .pem body of the same DER).
@@ -74,9 +76,8 @@ class SignExportsTest : public zt::ExportTest {
                                     zt::Attr::Raw(CKA_VALUE, der)}),
               0u);
   }
-  void ScriptSignature(const std::string& bytes) {
-    sp_.SetSignResult(Bytes(bytes.begin(), bytes.end()));
-  }
+  // The token's answer: one 128-byte block of 0xFF, kSignatureText in Base64.
+  void ScriptSignature() { sp_.SetSignResult(Bytes(128, 0xFF)); }
   uint32_t SignData(const std::string& data, std::string* text, uint32_t capacity = 1000,
                     const char* pin = kPin, uint32_t algorithm = 1) {
     std::vector<char> buffer(capacity + 1);
@@ -127,13 +128,13 @@ Bytes Block128(const std::string& digest_hex) {
 TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
   Start();
   AddKey();
-  ScriptSignature("foobar");  // RFC 4648: "Zm9vYmFy"
+  ScriptSignature();
   for (const auto& c :
        {std::make_pair(std::string("abc"), kSha1Abc), std::make_pair(std::string(), kSha1Empty)}) {
     sp_.ClearJournal();
     std::string text;
-    ASSERT_EQ(SignData(c.first, &text, 8, kPin, 0x77), 0u);
-    EXPECT_EQ(text, "Zm9vYmFy");
+    ASSERT_EQ(SignData(c.first, &text, 172, kPin, 0x77), 0u);
+    EXPECT_EQ(text, kSignatureText);
     EXPECT_EQ(zul::SelectedAlgorithm, 0x77u);
     std::vector<std::string> f = Functions();
     ASSERT_GE(f.size(), 4u);
@@ -151,8 +152,8 @@ TEST_F(SignExportsTest, SignReturnsBase64AndLeavesNothingOpen) {
     ExpectClosed();
   }
   // A null data pointer with length 0 is the empty message.
-  uint32_t length = 8;
-  char buffer[8];
+  uint32_t length = 172;
+  char buffer[172];
   EXPECT_EQ(ZUL_AppSignData(1, kPin, nullptr, 0, buffer, &length), 0u);
   EXPECT_TRUE(NewLog().empty());
 }
@@ -211,13 +212,13 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
        true,
        kPin,
        nullptr,
-       7,
+       171,
        0x50002,
        {zt::LogLine(kSign, "Crypt_EncodePEMBlock", "数据签名，PEM编码错误", 0x50002)}},
   };
   Start();
   AddKey();
-  ScriptSignature("foobar");
+  ScriptSignature();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.key) {
@@ -233,7 +234,7 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
     EXPECT_EQ(NewLog(), c.lines);
     ExpectClosed();
     // The encoder runs after the session was closed: nothing to clean up.
-    if (c.capacity == 7) {
+    if (c.capacity == 171) {
       EXPECT_EQ(sp_.CallCount("C_CloseSession") - closes, 1u);
     }
     sp_.ClearFaults();
@@ -273,9 +274,9 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
                           zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x180000)}));
   ExpectClosed();
   AddKey();
-  ScriptSignature("foobar");
+  ScriptSignature();
   EXPECT_EQ(SignData("abc", &text), 0u);
-  EXPECT_EQ(text, "Zm9vYmFy");
+  EXPECT_EQ(text, kSignatureText);
 }
 
 TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {
@@ -310,11 +311,14 @@ TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {
 
 TEST_F(SignExportsTest, CertificateBufferHoldsSixThousandBytes) {
   Start();
-  AddCertificate(Bytes(6000, 0xAB));
+  // One DER element of 6000 bytes: its 4-byte head and 5996 content bytes.
+  Bytes big(6000, 0xAB);
+  big[0] = 0x30, big[1] = 0x82, big[2] = 0x17, big[3] = 0x6C;
+  AddCertificate(big);
   std::string text;
   ASSERT_EQ(GetCert(&text, 8000), 0u);
   EXPECT_EQ(text.size(), 8000u);
-  EXPECT_EQ(text.substr(0, 8), "q6urq6ur");
+  EXPECT_EQ(text.substr(0, 8), "MIIXbKur");
 
   ZUL_DllFinalize();
   Start("BIG");

@@ -87,16 +87,24 @@ TEST_F(WriteCardSweep, EveryFailingCallLeavesASoundCard) {
   // and which call of that function it is.
   sp_.ClearJournal();
   ASSERT_EQ(WriteCard(), 0u);
-  std::vector<std::pair<std::string, CK_ULONG>> points;
+  struct Point {
+    std::string function;
+    CK_ULONG nth;
+    bool size_query;  // the signing key's size: a key that tells none signs as before
+  };
+  std::vector<Point> points;
   std::map<std::string, CK_ULONG> seen;
-  for (const zt::Call& c : sp_.Journal()) points.emplace_back(c.function, ++seen[c.function]);
+  for (const zt::Call& c : sp_.Journal())
+    points.push_back({c.function, ++seen[c.function],
+                      !c.attrs.empty() &&
+                          (c.attrs[0].type == CKA_MODULUS || c.attrs[0].type == CKA_MODULUS_BITS)});
   ASSERT_GT(points.size(), 20u);
 
-  for (const auto& [function, nth] : points) {
+  for (const auto& [function, nth, size_query] : points) {
     SCOPED_TRACE(function + " #" + std::to_string(nth));
     ASSERT_EQ(kAnswer.count(function), 1u);
     const uint32_t category = kAnswer.at(function);
-    const uint32_t expected = category == kNoCard ? kNoCard : category | kFault;
+    const uint32_t expected = size_query ? 0u : category == kNoCard ? kNoCard : category | kFault;
     sp_.ClearFaults();
     sp_.Fail(function, nth, kFault);
     const uint32_t r = WriteCard();
