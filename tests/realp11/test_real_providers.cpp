@@ -316,7 +316,8 @@ TEST_P(RealToken, FinalisesAndInitialisesAgain) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "loading it again works now: status " << status;
+  // A signal, or under the sanitizers their report and exit status.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "loading it again works now";
 }
 
 // Run by FinalisesAndInitialisesAgain in a process of its own: the
@@ -488,6 +489,30 @@ TEST_P(RealToken, WrongPinAndLockedPin) {
   Start(Configuration("20002", "OPER"));
   ExpectSigns(2, card.certificate, 3);
   Stop();
+}
+
+// Another component of the host initialised the provider and logged in to
+// the token: the library uses the provider as it is and counts the login
+// as made (C_Initialize and C_Login answer "already"), signs, and leaves
+// both alone: the component's session stays logged in and usable after
+// the library has finalised.
+TEST_P(RealToken, AnotherComponentOfTheHostKeepsItsProviderAndLogin) {
+  const zt::SigningObjects card = zt::MakeSigningObjects(2048);
+  ASSERT_FALSE(Apart([&](zt::Cryptoki& c) {
+                 return Done(c.ImportSigningObjects(token_, "OPER", card));
+               }).empty());
+  zt::Cryptoki other(GetParam().module);
+  ASSERT_TRUE(other.Open());
+  const CK_SESSION_HANDLE session = other.LoginSession(token_);
+  ASSERT_NE(session, 0u);
+  Start(Configuration("20002", "OPER"));
+  ExpectSigns(2, card.certificate, 100);
+  EXPECT_EQ(SignCertificate(2), card.certificate);
+  EXPECT_EQ(other.SessionState(session), CKS_RW_USER_FUNCTIONS);
+  Stop();
+  EXPECT_EQ(other.SessionState(session), CKS_RW_USER_FUNCTIONS);
+  other.EndSession(session);
+  other.Close();
 }
 
 // zul tokens and zul doctor, each a process of its own, on the provider.

@@ -381,6 +381,11 @@ void Cryptoki::EndSession(CK_SESSION_HANDLE session) {
   functions_->C_CloseSession(session);
 }
 
+CK_STATE Cryptoki::SessionState(CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info;
+  return functions_->C_GetSessionInfo(session, &info) == CKR_OK ? info.state : ~0UL;
+}
+
 bool Cryptoki::ImportKeyPair(const Token& token, const std::string& label, EVP_PKEY* key) {
   CK_SESSION_HANDLE session = UserSession(token);
   if (session == 0) return false;

@@ -129,6 +129,12 @@ class Cryptoki {
   // anew for that). The provider's answer.
   CK_RV Relabel(Token* token, const char label[32]);
 
+  // A read-write session logged in as the user, 0 on failure; and its end.
+  CK_SESSION_HANDLE LoginSession(const Token& token) { return UserSession(token); }
+  void EndSession(CK_SESSION_HANDLE session);
+  // The state (CKS_*) of an open session; ~0 on failure.
+  CK_STATE SessionState(CK_SESSION_HANDLE session);
+
   // The state (CKS_*) of a new read-write session on the token: shows
   // whether a login is still in force. Works while the library under test
   // holds the module initialised (this fixture closed); ~0 on failure.
@@ -161,7 +167,6 @@ class Cryptoki {
 
  private:
   CK_SESSION_HANDLE UserSession(const Token& token);
-  void EndSession(CK_SESSION_HANDLE session);
   bool FindFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class, const std::string& label,
                  CK_OBJECT_HANDLE* object, CK_ULONG* count);
 
