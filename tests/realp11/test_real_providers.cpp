@@ -515,6 +515,35 @@ TEST_P(RealToken, AnotherComponentOfTheHostKeepsItsProviderAndLogin) {
   other.Close();
 }
 
+// A token that cannot serve (initialised, but its user PIN never set) in a
+// slot before the card's: the search passes over it. Made on the SoftHSM2
+// stores the test owns (new tokens until one lists before the card).
+TEST_P(RealToken, PassesOverATokenWithoutUserPinBeforeTheCard) {
+  const Provider& p = GetParam();
+  if (p.kind != Kind::kSoftHsm && p.kind != Kind::kProxy) {
+    Cannot(p, "a token without user PIN before the card",
+           "not made: the suite's token of this provider is the only one it serves");
+    return;
+  }
+  const zt::SigningObjects card = zt::MakeSigningObjects(1024);
+  ASSERT_FALSE(Apart([&](zt::Cryptoki& c) {
+                 if (!c.ImportSigningObjects(token_, "OPER", card)) return Bytes();
+                 for (int i = 0; i < 16; ++i) {
+                   const zt::Token spare = c.InitToken("NOPIN" + std::to_string(i), "");
+                   if (!spare.ok()) return Bytes();
+                   for (const std::string& serial : c.SerialsInSlotOrder()) {
+                     if (serial == spare.serial) return Done(true);
+                     if (serial == token_.serial) break;
+                   }
+                 }
+                 ADD_FAILURE() << "no token without user PIN lists before the card";
+                 return Bytes();
+               }).empty());
+  Start(Configuration("10001", "OPER"));
+  ExpectSigns(1, card.certificate, 10);
+  Stop();
+}
+
 // zul tokens and zul doctor, each a process of its own, on the provider.
 TEST_P(RealToken, ZulTokensAndDoctor) {
   const zt::SigningObjects card = zt::MakeSigningObjects(2048);

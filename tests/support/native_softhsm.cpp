@@ -329,27 +329,28 @@ Token Cryptoki::InitToken(const std::string& label, const std::string& user_pin,
     ADD_FAILURE() << "C_InitToken: 0x" << std::hex << rv;
     return token;
   }
-  CK_SESSION_HANDLE session = 0;
-  rv = functions_->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
-                                 &session);
-  if (rv == CKR_OK)
-    rv = functions_->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(so_pin.data()),
-                             so_pin.size());
-  if (rv == CKR_OK) {
-    std::string pin = user_pin;
-    rv = functions_->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-    functions_->C_Logout(session);
+  Token made;
+  made.label = label;
+  made.user_pin = user_pin;
+  made.so_pin = so_pin_text;
+  made.serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+  if (!user_pin.empty() && !ResetUserPin(made)) return token;
+  return made;
+}
+
+std::vector<std::string> Cryptoki::SerialsInSlotOrder() {
+  std::vector<std::string> serials;
+  CK_ULONG count = 0;
+  if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return serials;
+  std::vector<CK_SLOT_ID> slots(count);
+  if (functions_->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return serials;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    CK_TOKEN_INFO info;
+    if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK)
+      serials.emplace_back(reinterpret_cast<const char*>(info.serialNumber),
+                           sizeof info.serialNumber);
   }
-  if (session != 0) functions_->C_CloseSession(session);
-  if (rv != CKR_OK) {
-    ADD_FAILURE() << "SO login / C_InitPIN: 0x" << std::hex << rv;
-    return token;
-  }
-  token.label = label;
-  token.user_pin = user_pin;
-  token.so_pin = so_pin_text;
-  token.serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
-  return token;
+  return serials;
 }
 
 CK_SESSION_HANDLE Cryptoki::UserSession(const Token& token) {

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "token/cryptoki.h"
@@ -109,7 +110,8 @@ class Cryptoki {
   // Initialises a token in the first uninitialised slot, with the SO PIN
   // and the user PIN set. SoftHSM2 gives the token another slot ID when the
   // module is opened again, so a token is named by its serial number; an
-  // empty serial means the initialisation failed.
+  // empty serial means the initialisation failed. An empty user PIN leaves
+  // the user PIN unset.
   Token InitToken(const std::string& label, const std::string& user_pin = kUserPin,
                   const std::string& so_pin = kSoPin);
   // The first initialised token, which the test knows by these PINs;
@@ -117,6 +119,8 @@ class Cryptoki {
   Token FindToken(const std::string& user_pin, const std::string& so_pin);
   // The token's current slot ID, or CK_UNAVAILABLE_INFORMATION.
   CK_SLOT_ID SlotOf(const Token& token);
+  // The serial numbers of the present tokens, in the order of the slot list.
+  std::vector<std::string> SerialsInSlotOrder();
   // CK_TOKEN_INFO.flags, 0 when the token is not found.
   CK_FLAGS Flags(const Token& token);
 
