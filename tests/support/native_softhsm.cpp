@@ -251,15 +251,21 @@ void Cryptoki::Close() {
 
 namespace {
 
+// The slot list (of slots with a token when `present`); empty on failure.
+std::vector<CK_SLOT_ID> SlotList(CK_FUNCTION_LIST* functions_, CK_BBOOL present) {
+  CK_ULONG count = 0;
+  std::vector<CK_SLOT_ID> slots;
+  if (functions_->C_GetSlotList(present, nullptr, &count) != CKR_OK) return slots;
+  slots.resize(count);
+  if (functions_->C_GetSlotList(present, slots.data(), &count) != CKR_OK) count = 0;
+  slots.resize(count);
+  return slots;
+}
+
 CK_SLOT_ID FindSlot(CK_FUNCTION_LIST* functions_, const Token& token) {
   if (functions_ == nullptr || !token.ok()) return CK_UNAVAILABLE_INFORMATION;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
-    return CK_UNAVAILABLE_INFORMATION;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
-    return CK_UNAVAILABLE_INFORMATION;
-  for (CK_ULONG i = 0; i < count; ++i) {
+  const std::vector<CK_SLOT_ID> slots = SlotList(functions_, CK_TRUE);
+  for (size_t i = 0; i < slots.size(); ++i) {
     CK_TOKEN_INFO info;
     if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
         (info.flags & CKF_TOKEN_INITIALIZED) != 0 &&
@@ -302,12 +308,9 @@ Token Cryptoki::InitToken(const std::string& label, const std::string& user_pin,
                           const std::string& so_pin_text) {
   Token token;
   if (!is_open()) return token;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return token;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK) return token;
+  const std::vector<CK_SLOT_ID> slots = SlotList(functions_, CK_FALSE);
   CK_SLOT_ID slot = CK_UNAVAILABLE_INFORMATION;
-  for (CK_ULONG i = 0; i < count && slot == CK_UNAVAILABLE_INFORMATION; ++i) {
+  for (size_t i = 0; i < slots.size() && slot == CK_UNAVAILABLE_INFORMATION; ++i) {
     CK_TOKEN_INFO info;
     if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
         (info.flags & CKF_TOKEN_INITIALIZED) == 0)
@@ -340,13 +343,9 @@ Token Cryptoki::InitToken(const std::string& label, const std::string& user_pin,
 
 std::vector<std::string> Cryptoki::SerialsInSlotOrder() {
   std::vector<std::string> serials;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return serials;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return serials;
-  for (CK_ULONG i = 0; i < count; ++i) {
+  for (CK_SLOT_ID slot : SlotList(functions_, CK_TRUE)) {
     CK_TOKEN_INFO info;
-    if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK)
+    if (functions_->C_GetTokenInfo(slot, &info) == CKR_OK)
       serials.emplace_back(reinterpret_cast<const char*>(info.serialNumber),
                            sizeof info.serialNumber);
   }
@@ -585,13 +584,9 @@ Bytes Cryptoki::GetAttribute(const Token& token, CK_OBJECT_CLASS object_class,
 Token Cryptoki::FindToken(const std::string& user_pin, const std::string& so_pin) {
   Token token;
   if (!is_open()) return token;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return token;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return token;
-  for (CK_ULONG i = 0; i < count; ++i) {
+  for (CK_SLOT_ID slot : SlotList(functions_, CK_TRUE)) {
     CK_TOKEN_INFO info;
-    if (functions_->C_GetTokenInfo(slots[i], &info) != CKR_OK ||
+    if (functions_->C_GetTokenInfo(slot, &info) != CKR_OK ||
         (info.flags & CKF_TOKEN_INITIALIZED) == 0)
       continue;
     token.label.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
