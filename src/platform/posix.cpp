@@ -53,9 +53,12 @@ bool DirectoryExists(const char* path) {
 }
 
 // An existing entry counts only when it is a directory: a file of the same
-// name is in the way.
+// name is in the way. Folders the library makes (the log's) are the host's
+// and its group's only: the log names the host's providers and when the
+// token was used, which is nobody else's business, and no other user may
+// plant or remove files in them.
 bool MakeDirectory(const char* path) {
-  return mkdir(path, 0777) == 0 || (errno == EEXIST && DirectoryExists(path));
+  return mkdir(path, 0750) == 0 || (errno == EEXIST && DirectoryExists(path));
 }
 
 bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), void* arg) {
@@ -70,8 +73,10 @@ void RemoveFile(const char* path) { unlink(path); }
 
 bool AppendToFile(const char* path, const void* data, size_t length) {
   // O_APPEND: each write goes to the end as the system finds it, so lines
-  // of other writers are never overwritten.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // of other writers are never overwritten. O_NOFOLLOW: a symbolic link
+  // named like the file is refused, so lines never land in the file it
+  // points to. The file is readable by the host's group, as its folder.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) return false;
   const char* p = static_cast<const char*>(data);
   size_t done = 0;

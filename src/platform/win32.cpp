@@ -15,9 +15,85 @@ namespace zul::platform {
 
 const char kPathSeparator = '\\';
 
+namespace {
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+// "C:\x" or "\\server\share\x": a path that does not depend on the
+// working directory.
+bool IsFullPath(const char* p) {
+  const bool drive = ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+                     p[1] == ':' && IsSlash(p[2]);
+  return drive || (IsSlash(p[0]) && IsSlash(p[1]));
+}
+
+// A file named by a path loads from there, with the provider's own DLLs
+// searched beside it first.
+HMODULE LoadFullPath(const char* path) {
+  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// A bare name in the absolute folders of PATH, in their order, each tried
+// by its full path. Relative entries (".", "bin") would depend on the
+// working directory and are passed over. Null when none loads; `refusal`
+// then holds the loader's answer for the first file found (0: none found).
+HMODULE LoadFromPath(const char* name, DWORD* refusal) {
+  const DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+  if (size == 0) return nullptr;
+  char* list = static_cast<char*>(std::malloc(size));
+  if (list == nullptr) return nullptr;
+  HMODULE module = nullptr;
+  const DWORD got = GetEnvironmentVariableA("PATH", list, size);
+  char* next = got > 0 && got < size ? list : nullptr;
+  while (module == nullptr && next != nullptr) {
+    char* entry = next;
+    char* end = std::strchr(entry, ';');
+    next = end != nullptr ? end + 1 : nullptr;
+    if (end != nullptr) *end = '\0';
+    if (*entry == '"') {
+      ++entry;
+      if (char* quote = std::strchr(entry, '"')) *quote = '\0';
+    }
+    if (!IsFullPath(entry)) continue;
+    char candidate[MAX_PATH];
+    const size_t length = std::strlen(entry);
+    const char* sep = length > 0 && IsSlash(entry[length - 1]) ? "" : "\\";
+    const int n = std::snprintf(candidate, sizeof candidate, "%s%s%s", entry, sep, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) continue;
+    const DWORD attributes = GetFileAttributesA(candidate);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      continue;
+    module = LoadFullPath(candidate);
+    if (module == nullptr && *refusal == 0) *refusal = GetLastError();
+  }
+  std::free(list);
+  return module;
+}
+
+}  // namespace
+
+// Providers load only from places the host controls, never from the
+// working directory, which the host's user (or a document opened from a
+// share) may fill: a name with a folder loads that file (a relative one as
+// the host gave it, against the working directory); a bare name is searched
+// in the host's folder, the system folder and the folders the host added,
+// then in the absolute folders of PATH.
 void* LoadModule(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
-  return reinterpret_cast<void*>(LoadLibraryA(name));
+  if (std::strpbrk(name, "\\/:") != nullptr) {
+    if (IsFullPath(name)) return reinterpret_cast<void*>(LoadFullPath(name));
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(name, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return nullptr;
+    return reinterpret_cast<void*>(LoadFullPath(full));
+  }
+  HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (module != nullptr) return reinterpret_cast<void*>(module);
+  const DWORD not_found = GetLastError();
+  DWORD refusal = 0;
+  module = LoadFromPath(name, &refusal);
+  if (module == nullptr) SetLastError(refusal != 0 ? refusal : not_found);
+  return reinterpret_cast<void*>(module);
 }
 
 void* FindSymbol(void* module, const char* symbol) {
@@ -81,6 +157,8 @@ bool DirectoryExists(const char* path) {
 
 // An existing entry counts only when it is a directory: a file of the same
 // name is in the way.
+// No security descriptor of its own: the folder takes the access rules its
+// parent (the host's folder) passes on, as the host's other files do.
 bool MakeDirectory(const char* path) {
   return CreateDirectoryA(path, nullptr) != 0 ||
          (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(path));
@@ -105,10 +183,20 @@ void RemoveFile(const char* path) { DeleteFileA(path); }
 bool AppendToFile(const char* path, const void* data, size_t length) {
   if (length > 0xFFFFFFFFu) return false;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  // FILE_APPEND_DATA alone: every write goes to the end of the file.
+  // FILE_APPEND_DATA alone: every write goes to the end of the file. A
+  // reparse point (a symbolic link or junction) named like the file is
+  // opened itself, not followed, and refused: lines never land in the file
+  // it points to.
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShare, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_ALWAYS, kFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return false;
+  }
   LARGE_INTEGER start;
   const bool sized = GetFileSizeEx(h, &start) != 0;
   DWORD written = 0;
@@ -120,8 +208,7 @@ bool AppendToFile(const char* path, const void* data, size_t length) {
   CloseHandle(h);
   if (cut) {
     // Cut the torn piece off again; an append-only handle cannot set the end.
-    h = CreateFileA(path, GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    h = CreateFileA(path, GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
       CloseHandle(h);

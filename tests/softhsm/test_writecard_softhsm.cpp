@@ -25,28 +25,6 @@ const char kConfigId[] = "20004";  // RSA 2048, SMS4 in software
 constexpr uint32_t kAlgorithm = 0x20004;
 const char kDeviceNumber[] = "ZK-20261222";
 
-// DER RSAPublicKey of a modulus (e = 65537).
-Bytes PublicKeyDer(Bytes modulus) {
-  if (!modulus.empty() && (modulus[0] & 0x80)) modulus.insert(modulus.begin(), 0);
-  auto element = [](uint8_t tag, const Bytes& value) {
-    Bytes out{tag};
-    size_t n = value.size();
-    if (n < 0x80) {
-      out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-      out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-      out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-  };
-  Bytes body = element(0x02, modulus);
-  const Bytes e = element(0x02, Bytes{1, 0, 1});
-  body.insert(body.end(), e.begin(), e.end());
-  return element(0x30, body);
-}
-
 class WriteCardSoftHsm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +32,8 @@ class WriteCardSoftHsm : public ::testing::Test {
     token_ = hsm_.InitToken("ZULCARD");
     ASSERT_TRUE(token_.ok());
     ASSERT_TRUE(hsm_.GenerateKeyPair(token_, Label("RSAKey2"), 2048));
-    token_public_ =
-        PublicKeyDer(hsm_.GetAttribute(token_, CKO_PUBLIC_KEY, Label("RSAKey2"), CKA_MODULUS));
+    token_public_ = zt::RsaPublicKeyFromModulus(
+        hsm_.GetAttribute(token_, CKO_PUBLIC_KEY, Label("RSAKey2"), CKA_MODULUS));
     sign_cert_ = kms_.Certify(token_public_, "Operator signing", kDeviceNumber);
     ASSERT_TRUE(hsm_.ImportCertificate(token_, Label("Cert2"), sign_cert_));
     enc_ = zt::TestKms::MakeKeyPair(2048);
@@ -93,38 +71,6 @@ class WriteCardSoftHsm : public ::testing::Test {
   bool Flag(CK_OBJECT_CLASS cls, const char* suffix, CK_ATTRIBUTE_TYPE type) {
     return hsm_.GetAttribute(token_, cls, Label(suffix), type) == Bytes{CK_TRUE};
   }
-  // Decrypts on the token with the private key under `label` (CKM_RSA_PKCS).
-  Bytes TokenDecrypt(const std::string& label, const Bytes& cipher) {
-    CK_FUNCTION_LIST* f = hsm_.functions();
-    CK_SESSION_HANDLE s = 0;
-    Bytes out;
-    if (f->C_OpenSession(hsm_.SlotOf(token_), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                         &s) != CKR_OK)
-      return out;
-    f->C_Login(s, CKU_USER,
-               reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(token_.user_pin.c_str())),
-               token_.user_pin.size());
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
-                        {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
-    CK_OBJECT_HANDLE key = 0;
-    CK_ULONG count = 0;
-    f->C_FindObjectsInit(s, t, 2);
-    f->C_FindObjects(s, &key, 1, &count);
-    f->C_FindObjectsFinal(s);
-    CK_MECHANISM m = {CKM_RSA_PKCS, nullptr, 0};
-    out.resize(512);
-    CK_ULONG n = out.size();
-    if (count != 1 || f->C_DecryptInit(s, &m, key) != CKR_OK ||
-        f->C_Decrypt(s, const_cast<uint8_t*>(cipher.data()), cipher.size(), out.data(), &n) !=
-            CKR_OK)
-      n = 0;
-    out.resize(n);
-    f->C_Logout(s);
-    f->C_CloseSession(s);
-    return out;
-  }
-
   zt::TempDir dir_;
   zt::SoftHsm hsm_{dir_};
   zt::TestKms kms_{2048};
@@ -180,7 +126,7 @@ TEST_F(WriteCardSoftHsm, IssuesACardWhoseCertificatesMatchTheirKeys) {
     EXPECT_EQ(hsm_.CountObjects(token_, CKO_PUBLIC_KEY, Label(pair)), 1u);
     const Bytes& cert = std::string(pair) == "RSAKey1" ? enc_cert_ : sign_cert_;
     const Bytes modulus = hsm_.GetAttribute(token_, CKO_PUBLIC_KEY, Label(pair), CKA_MODULUS);
-    EXPECT_TRUE(zt::CertificateMatchesKey(cert, PublicKeyDer(modulus)));
+    EXPECT_TRUE(zt::CertificateMatchesKey(cert, zt::RsaPublicKeyFromModulus(modulus)));
     const Bytes id = zt::CertificateKeyId(cert);
     EXPECT_EQ(hsm_.GetAttribute(token_, CKO_PRIVATE_KEY, Label(pair), CKA_ID), id);
     EXPECT_EQ(hsm_.GetAttribute(token_, CKO_PUBLIC_KEY, Label(pair), CKA_ID), id);
@@ -198,7 +144,7 @@ TEST_F(WriteCardSoftHsm, IssuesACardWhoseCertificatesMatchTheirKeys) {
   // What OpenSSL seals under the encryption certificate opens on the token.
   const Bytes secret = zt::FromHex("00112233445566778899aabbccddeeff");
   const Bytes cipher = zt::TestKms::RsaEncrypt(zt::CertificatePublicKey(enc_cert_), secret);
-  EXPECT_EQ(TokenDecrypt(Label("RSAKey1"), cipher), secret);
+  EXPECT_EQ(hsm_.Decrypt(token_, Label("RSAKey1"), cipher), secret);
 }
 
 TEST_F(WriteCardSoftHsm, RefusesWhatTheTokenCanShow) {

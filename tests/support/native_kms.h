@@ -73,5 +73,7 @@ bool CertificateMatchesKey(const Bytes& certificate, const Bytes& public_key);
 Bytes CertificatePublicKey(const Bytes& certificate);
 // The subject key identifier of a certificate (empty when absent).
 Bytes CertificateKeyId(const Bytes& certificate);
+// DER RSAPublicKey of a modulus (big-endian, as CKA_MODULUS), e = 65537.
+Bytes RsaPublicKeyFromModulus(Bytes modulus);
 
 }  // namespace zt

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace zt {
@@ -187,7 +188,7 @@ std::string SoftHsmConfiguration(const std::string& algorithm_id, const std::str
 
 const char* SoftHsm::module() { return ZUL_SOFTHSM_MODULE; }
 
-SoftHsm::SoftHsm(const TempDir& dir) {
+SoftHsm::SoftHsm(const TempDir& dir) : Cryptoki(module()) {
   conf_path_ = dir.Join("softhsm2.conf");
   token_directory_ = dir.Join("tokens");
   std::filesystem::create_directories(token_directory_);
@@ -201,6 +202,10 @@ SoftHsm::SoftHsm(const TempDir& dir) {
   setenv("SOFTHSM2_CONF", conf_path_.c_str(), 1);
 }
 
+Cryptoki::Cryptoki(std::string module) : module_(std::move(module)) {}
+
+Cryptoki::~Cryptoki() { Close(); }
+
 SoftHsm::~SoftHsm() {
   Close();
   if (had_old_conf_)
@@ -209,17 +214,17 @@ SoftHsm::~SoftHsm() {
     unsetenv("SOFTHSM2_CONF");
 }
 
-bool SoftHsm::Open() {
+bool Cryptoki::Open() {
   if (functions_ != nullptr) return true;
-  library_ = dlopen(module(), RTLD_NOW | RTLD_LOCAL);
+  library_ = dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
-    ADD_FAILURE() << "cannot load " << module() << ": " << dlerror();
+    ADD_FAILURE() << "cannot load " << module_ << ": " << dlerror();
     return false;
   }
   auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library_, "C_GetFunctionList"));
   CK_FUNCTION_LIST* list = nullptr;
   if (get == nullptr || get(&list) != CKR_OK || list == nullptr) {
-    ADD_FAILURE() << "no function list in " << module();
+    ADD_FAILURE() << "no function list in " << module_;
     dlclose(library_);
     library_ = nullptr;
     return false;
@@ -237,7 +242,7 @@ bool SoftHsm::Open() {
   return true;
 }
 
-void SoftHsm::Close() {
+void Cryptoki::Close() {
   if (functions_ != nullptr) functions_->C_Finalize(nullptr);
   functions_ = nullptr;
   if (library_ != nullptr) dlclose(library_);
@@ -246,15 +251,21 @@ void SoftHsm::Close() {
 
 namespace {
 
+// The slot list (of slots with a token when `present`); empty on failure.
+std::vector<CK_SLOT_ID> SlotList(CK_FUNCTION_LIST* functions_, CK_BBOOL present) {
+  CK_ULONG count = 0;
+  std::vector<CK_SLOT_ID> slots;
+  if (functions_->C_GetSlotList(present, nullptr, &count) != CKR_OK) return slots;
+  slots.resize(count);
+  if (functions_->C_GetSlotList(present, slots.data(), &count) != CKR_OK) count = 0;
+  slots.resize(count);
+  return slots;
+}
+
 CK_SLOT_ID FindSlot(CK_FUNCTION_LIST* functions_, const Token& token) {
   if (functions_ == nullptr || !token.ok()) return CK_UNAVAILABLE_INFORMATION;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
-    return CK_UNAVAILABLE_INFORMATION;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
-    return CK_UNAVAILABLE_INFORMATION;
-  for (CK_ULONG i = 0; i < count; ++i) {
+  const std::vector<CK_SLOT_ID> slots = SlotList(functions_, CK_TRUE);
+  for (size_t i = 0; i < slots.size(); ++i) {
     CK_TOKEN_INFO info;
     if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
         (info.flags & CKF_TOKEN_INITIALIZED) != 0 &&
@@ -266,14 +277,14 @@ CK_SLOT_ID FindSlot(CK_FUNCTION_LIST* functions_, const Token& token) {
 
 }  // namespace
 
-CK_SLOT_ID SoftHsm::SlotOf(const Token& token) { return FindSlot(functions_, token); }
+CK_SLOT_ID Cryptoki::SlotOf(const Token& token) { return FindSlot(functions_, token); }
 
-CK_STATE SoftHsm::NewSessionState(const Token& token) {
+CK_STATE Cryptoki::NewSessionState(const Token& token) {
   const CK_STATE kNone = ~0UL;
   CK_FUNCTION_LIST* list = functions_;
   void* handle = nullptr;
   if (list == nullptr) {
-    handle = dlopen(module(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    handle = dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     auto get = handle != nullptr
                    ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"))
                    : nullptr;
@@ -293,28 +304,26 @@ CK_STATE SoftHsm::NewSessionState(const Token& token) {
   return state;
 }
 
-Token SoftHsm::InitToken(const std::string& label, const std::string& user_pin) {
+Token Cryptoki::InitToken(const std::string& label, const std::string& user_pin,
+                          const std::string& so_pin_text) {
   Token token;
   if (!is_open()) return token;
-  CK_ULONG count = 0;
-  if (functions_->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return token;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (functions_->C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK) return token;
+  const std::vector<CK_SLOT_ID> slots = SlotList(functions_, CK_FALSE);
   CK_SLOT_ID slot = CK_UNAVAILABLE_INFORMATION;
-  for (CK_ULONG i = 0; i < count && slot == CK_UNAVAILABLE_INFORMATION; ++i) {
+  for (size_t i = 0; i < slots.size() && slot == CK_UNAVAILABLE_INFORMATION; ++i) {
     CK_TOKEN_INFO info;
     if (functions_->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
         (info.flags & CKF_TOKEN_INITIALIZED) == 0)
       slot = slots[i];
   }
   if (slot == CK_UNAVAILABLE_INFORMATION) {
-    ADD_FAILURE() << "no free SoftHSM2 slot";
+    ADD_FAILURE() << "no free slot in " << module_;
     return token;
   }
   CK_UTF8CHAR padded[32];
   std::memset(padded, ' ', sizeof padded);
   std::memcpy(padded, label.data(), std::min(label.size(), sizeof padded));
-  std::string so_pin = kSoPin;
+  std::string so_pin = so_pin_text;
   CK_RV rv = functions_->C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR_PTR>(so_pin.data()),
                                      so_pin.size(), padded);
   CK_TOKEN_INFO info;
@@ -323,29 +332,27 @@ Token SoftHsm::InitToken(const std::string& label, const std::string& user_pin) 
     ADD_FAILURE() << "C_InitToken: 0x" << std::hex << rv;
     return token;
   }
-  CK_SESSION_HANDLE session = 0;
-  rv = functions_->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
-                                 &session);
-  if (rv == CKR_OK)
-    rv = functions_->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(so_pin.data()),
-                             so_pin.size());
-  if (rv == CKR_OK) {
-    std::string pin = user_pin;
-    rv = functions_->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-    functions_->C_Logout(session);
-  }
-  if (session != 0) functions_->C_CloseSession(session);
-  if (rv != CKR_OK) {
-    ADD_FAILURE() << "SO login / C_InitPIN: 0x" << std::hex << rv;
-    return token;
-  }
-  token.label = label;
-  token.user_pin = user_pin;
-  token.serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
-  return token;
+  Token made;
+  made.label = label;
+  made.user_pin = user_pin;
+  made.so_pin = so_pin_text;
+  made.serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+  if (!user_pin.empty() && !ResetUserPin(made)) return token;
+  return made;
 }
 
-CK_SESSION_HANDLE SoftHsm::UserSession(const Token& token) {
+std::vector<std::string> Cryptoki::SerialsInSlotOrder() {
+  std::vector<std::string> serials;
+  for (CK_SLOT_ID slot : SlotList(functions_, CK_TRUE)) {
+    CK_TOKEN_INFO info;
+    if (functions_->C_GetTokenInfo(slot, &info) == CKR_OK)
+      serials.emplace_back(reinterpret_cast<const char*>(info.serialNumber),
+                           sizeof info.serialNumber);
+  }
+  return serials;
+}
+
+CK_SESSION_HANDLE Cryptoki::UserSession(const Token& token) {
   CK_SLOT_ID slot = SlotOf(token);
   if (slot == CK_UNAVAILABLE_INFORMATION) {
     ADD_FAILURE() << "token '" << token.label << "' not found";
@@ -369,12 +376,17 @@ CK_SESSION_HANDLE SoftHsm::UserSession(const Token& token) {
   return session;
 }
 
-void SoftHsm::EndSession(CK_SESSION_HANDLE session) {
+void Cryptoki::EndSession(CK_SESSION_HANDLE session) {
   functions_->C_Logout(session);
   functions_->C_CloseSession(session);
 }
 
-bool SoftHsm::ImportKeyPair(const Token& token, const std::string& label, EVP_PKEY* key) {
+CK_STATE Cryptoki::SessionState(CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info;
+  return functions_->C_GetSessionInfo(session, &info) == CKR_OK ? info.state : ~0UL;
+}
+
+bool Cryptoki::ImportKeyPair(const Token& token, const std::string& label, EVP_PKEY* key) {
   CK_SESSION_HANDLE session = UserSession(token);
   if (session == 0) return false;
   Bytes n = BigNumber(key, OSSL_PKEY_PARAM_RSA_N), e = BigNumber(key, OSSL_PKEY_PARAM_RSA_E),
@@ -429,7 +441,7 @@ bool SoftHsm::ImportKeyPair(const Token& token, const std::string& label, EVP_PK
   return rv == CKR_OK;
 }
 
-bool SoftHsm::GenerateKeyPair(const Token& token, const std::string& label, CK_ULONG bits) {
+bool Cryptoki::GenerateKeyPair(const Token& token, const std::string& label, CK_ULONG bits) {
   CK_SESSION_HANDLE session = UserSession(token);
   if (session == 0) return false;
   const CK_BYTE exponent[] = {0x01, 0x00, 0x01};
@@ -459,7 +471,7 @@ bool SoftHsm::GenerateKeyPair(const Token& token, const std::string& label, CK_U
   return rv == CKR_OK;
 }
 
-bool SoftHsm::ImportCertificate(const Token& token, const std::string& label, const Bytes& der) {
+bool Cryptoki::ImportCertificate(const Token& token, const std::string& label, const Bytes& der) {
   const unsigned char* p = der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) {
@@ -498,8 +510,7 @@ bool SoftHsm::ImportCertificate(const Token& token, const std::string& label, co
   return rv == CKR_OK;
 }
 
-SigningObjects SoftHsm::AddSigningObjects(const Token& token, const std::string& container,
-                                          int bits, const CertificateRequest& request) {
+SigningObjects MakeSigningObjects(int bits, const CertificateRequest& request) {
   SigningObjects out;
   out.key = MakeRsaKey(bits);
   if (!out.key) {
@@ -508,13 +519,25 @@ SigningObjects SoftHsm::AddSigningObjects(const Token& token, const std::string&
   }
   out.certificate = MakeCertificate(out.key.get(), request);
   EXPECT_FALSE(out.certificate.empty());
-  EXPECT_TRUE(ImportKeyPair(token, ObjectLabel(container, "RSAKey2"), out.key.get()));
-  EXPECT_TRUE(ImportCertificate(token, ObjectLabel(container, "Cert2"), out.certificate));
   return out;
 }
 
-bool SoftHsm::FindFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class,
-                        const std::string& label, CK_OBJECT_HANDLE* object, CK_ULONG* count) {
+bool Cryptoki::ImportSigningObjects(const Token& token, const std::string& container,
+                                    const SigningObjects& objects) {
+  return objects.key &&
+         ImportKeyPair(token, ObjectLabel(container, "RSAKey2"), objects.key.get()) &&
+         ImportCertificate(token, ObjectLabel(container, "Cert2"), objects.certificate);
+}
+
+SigningObjects Cryptoki::AddSigningObjects(const Token& token, const std::string& container,
+                                           int bits, const CertificateRequest& request) {
+  SigningObjects out = MakeSigningObjects(bits, request);
+  EXPECT_TRUE(ImportSigningObjects(token, container, out));
+  return out;
+}
+
+bool Cryptoki::FindFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class,
+                         const std::string& label, CK_OBJECT_HANDLE* object, CK_ULONG* count) {
   CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &object_class, sizeof object_class),
                            Attr(CKA_LABEL, label)};
   CK_OBJECT_HANDLE handles[16];
@@ -527,8 +550,8 @@ bool SoftHsm::FindFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class,
   return true;
 }
 
-CK_ULONG SoftHsm::CountObjects(const Token& token, CK_OBJECT_CLASS object_class,
-                               const std::string& label) {
+CK_ULONG Cryptoki::CountObjects(const Token& token, CK_OBJECT_CLASS object_class,
+                                const std::string& label) {
   CK_SESSION_HANDLE session = UserSession(token);
   if (session == 0) return 0;
   CK_OBJECT_HANDLE object = 0;
@@ -538,8 +561,8 @@ CK_ULONG SoftHsm::CountObjects(const Token& token, CK_OBJECT_CLASS object_class,
   return count;
 }
 
-Bytes SoftHsm::GetAttribute(const Token& token, CK_OBJECT_CLASS object_class,
-                            const std::string& label, CK_ATTRIBUTE_TYPE type) {
+Bytes Cryptoki::GetAttribute(const Token& token, CK_OBJECT_CLASS object_class,
+                             const std::string& label, CK_ATTRIBUTE_TYPE type) {
   Bytes out;
   CK_SESSION_HANDLE session = UserSession(token);
   if (session == 0) return out;
@@ -554,6 +577,105 @@ Bytes SoftHsm::GetAttribute(const Token& token, CK_OBJECT_CLASS object_class,
       if (functions_->C_GetAttributeValue(session, object, &a, 1) != CKR_OK) out.clear();
     }
   }
+  EndSession(session);
+  return out;
+}
+
+Token Cryptoki::FindToken(const std::string& user_pin, const std::string& so_pin) {
+  Token token;
+  if (!is_open()) return token;
+  for (CK_SLOT_ID slot : SlotList(functions_, CK_TRUE)) {
+    CK_TOKEN_INFO info;
+    if (functions_->C_GetTokenInfo(slot, &info) != CKR_OK ||
+        (info.flags & CKF_TOKEN_INITIALIZED) == 0)
+      continue;
+    token.label.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    token.label.erase(token.label.find_last_not_of(' ') + 1);
+    token.serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+    token.user_pin = user_pin;
+    token.so_pin = so_pin;
+    break;
+  }
+  return token;
+}
+
+CK_FLAGS Cryptoki::Flags(const Token& token) {
+  CK_SLOT_ID slot = SlotOf(token);
+  CK_TOKEN_INFO info;
+  if (slot == CK_UNAVAILABLE_INFORMATION || functions_->C_GetTokenInfo(slot, &info) != CKR_OK)
+    return 0;
+  return info.flags;
+}
+
+bool Cryptoki::ClearToken(const Token& token) {
+  CK_SESSION_HANDLE session = UserSession(token);
+  if (session == 0) return false;
+  std::vector<CK_OBJECT_HANDLE> objects;
+  CK_RV rv = functions_->C_FindObjectsInit(session, nullptr, 0);
+  if (rv == CKR_OK) {
+    CK_OBJECT_HANDLE batch[64];
+    CK_ULONG n = 0;
+    while ((rv = functions_->C_FindObjects(session, batch, 64, &n)) == CKR_OK && n > 0)
+      objects.insert(objects.end(), batch, batch + n);
+    functions_->C_FindObjectsFinal(session);
+  }
+  for (CK_OBJECT_HANDLE object : objects)
+    if (rv == CKR_OK) rv = functions_->C_DestroyObject(session, object);
+  EndSession(session);
+  if (rv != CKR_OK) ADD_FAILURE() << "clearing the token: 0x" << std::hex << rv;
+  return rv == CKR_OK;
+}
+
+namespace {
+
+CK_UTF8CHAR_PTR Text(std::string& s) { return reinterpret_cast<CK_UTF8CHAR_PTR>(s.data()); }
+
+}  // namespace
+
+bool Cryptoki::ResetUserPin(const Token& token) {
+  CK_SLOT_ID slot = SlotOf(token);
+  CK_SESSION_HANDLE session = 0;
+  std::string so_pin = token.so_pin, pin = token.user_pin;
+  CK_RV rv = slot == CK_UNAVAILABLE_INFORMATION
+                 ? CKR_SLOT_ID_INVALID
+                 : functions_->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
+                                             nullptr, &session);
+  if (rv == CKR_OK) rv = functions_->C_Login(session, CKU_SO, Text(so_pin), so_pin.size());
+  if (rv == CKR_OK) {
+    rv = functions_->C_InitPIN(session, Text(pin), pin.size());
+    functions_->C_Logout(session);
+  }
+  if (session != 0) functions_->C_CloseSession(session);
+  if (rv != CKR_OK) ADD_FAILURE() << "SO login / C_InitPIN: 0x" << std::hex << rv;
+  return rv == CKR_OK;
+}
+
+CK_RV Cryptoki::Relabel(Token* token, const char label[32]) {
+  CK_SLOT_ID slot = SlotOf(*token);
+  if (slot == CK_UNAVAILABLE_INFORMATION) return CKR_SLOT_ID_INVALID;
+  std::string so_pin = token->so_pin;
+  CK_UTF8CHAR padded[32];
+  std::memcpy(padded, label, sizeof padded);
+  CK_RV rv = functions_->C_InitToken(slot, Text(so_pin), so_pin.size(), padded);
+  if (rv == CKR_OK) token->label.assign(label, 32);
+  return rv;
+}
+
+Bytes Cryptoki::Decrypt(const Token& token, const std::string& label, const Bytes& cipher) {
+  Bytes out;
+  CK_SESSION_HANDLE session = UserSession(token);
+  if (session == 0) return out;
+  CK_OBJECT_HANDLE key = 0;
+  CK_ULONG count = 0;
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+  out.resize(512);
+  CK_ULONG n = out.size();
+  if (!FindFirst(session, CKO_PRIVATE_KEY, label, &key, &count) || count != 1 ||
+      functions_->C_DecryptInit(session, &mechanism, key) != CKR_OK ||
+      functions_->C_Decrypt(session, const_cast<uint8_t*>(cipher.data()), cipher.size(), out.data(),
+                            &n) != CKR_OK)
+    n = 0;
+  out.resize(n);
   EndSession(session);
   return out;
 }

@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -247,6 +248,42 @@ TEST(Log, AFullDiskLosesWholeLinesOnly) {
               zt::LogLine("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1));
   EXPECT_EQ(WithoutStamp(lines.back()),
             zt::LogLine("ZUL_AppGetSignCert", "Crypt_GetCertificate", nullptr, 2));
+}
+// A symbolic link named like the day's file is not followed: the file it
+// points to stays untouched, and the link stays a link.
+TEST(Log, TheDaysFileIsNotOpenedThroughASymbolicLink) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  const std::string target = dir.Join("elsewhere.txt");
+  zt::WriteFile(target, "kept\n");
+  const fs::path link = fs::path(dir.Join("LOG")) / TodayFile();
+  fs::create_symlink(target, link);
+  zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1);
+  EXPECT_EQ(zt::ReadText(target), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  // A dangling link is not followed either: nothing is created at its end.
+  fs::remove(target);
+  zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// Folders the library makes and the day's file are not open to other
+// users, whatever the umask leaves.
+TEST(Log, FoldersAndFileAreTheHostsAndItsGroupsOnly) {
+  zt::TempDir dir;
+  const mode_t old_mask = umask(0);
+  const uint32_t result = ZUL_InitLogFile((dir.path() + "/a/b").c_str());
+  zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1);
+  umask(old_mask);
+  ASSERT_EQ(result, 1u);
+  auto mode = [](const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  const fs::path root(dir.path());
+  for (const fs::path& made : {root / "a", root / "a" / "b", root / "a" / "b" / "LOG"})
+    EXPECT_EQ(mode(made), 0750u) << made;
+  EXPECT_EQ(mode(root / "a" / "b" / "LOG" / TodayFile()), 0640u);
 }
 #endif
 

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -82,5 +88,57 @@ TEST(Platform, ModuleLockSerialisesAndNests) {
   EXPECT_EQ(counter, 8000);
   EXPECT_FALSE(overlapped);
 }
+
+#ifdef _WIN32
+namespace fs = std::filesystem;
+
+// A provider DLL planted in the working directory under the name of the
+// real one (the planted copy is the provider without C_GetFunctionList):
+// a bare name never reaches it, a relative PATH entry neither; the real
+// copy in an absolute PATH folder loads, and so does a bare name in the
+// host's own folder.
+TEST(PlatformLoader, ABareNameNeverLoadsFromTheWorkingDirectory) {
+  zt::TempDir dir;
+  const fs::path real = fs::absolute(ZUL_TEST_PROVIDER);
+  const fs::path planted = fs::absolute(ZUL_TEST_NOLIST_PROVIDER);
+  const fs::path work = fs::path(dir.path()) / "work";
+  const fs::path trusted = fs::path(dir.path()) / "trusted";
+  fs::create_directories(work / "rel");
+  fs::create_directories(trusted);
+  fs::copy_file(planted, work / "zulplant.dll");
+  fs::copy_file(planted, work / "rel" / "zulplant.dll");
+  fs::copy_file(real, trusted / "zulplant.dll");
+  char old_path[32767];
+  const DWORD n = GetEnvironmentVariableA("PATH", old_path, sizeof old_path);
+  ASSERT_TRUE(n > 0 && n < sizeof old_path);
+  const fs::path old_dir = fs::current_path();
+  fs::current_path(work);
+  auto load = [](const std::string& path, const char* name) {
+    SetEnvironmentVariableA("PATH", path.c_str());
+    return zul::platform::LoadModule(name);
+  };
+
+  EXPECT_EQ(load(std::string("rel;.;") + old_path, "zulplant.dll"), nullptr);
+  void* module = load("rel;" + trusted.string() + ";" + old_path, "zulplant.dll");
+  EXPECT_NE(module, nullptr);
+  EXPECT_NE(zul::platform::FindSymbol(module, "C_GetFunctionList"), nullptr);
+  zul::platform::ReleaseModule(module);
+  // The host's folder (bin, where the test program and the providers are).
+  module = load(old_path, real.filename().string().c_str());
+  EXPECT_NE(zul::platform::FindSymbol(module, "C_GetFunctionList"), nullptr);
+  zul::platform::ReleaseModule(module);
+  // A name with a folder loads the file it names, relative ones as given.
+  module = load(old_path, "rel\\zulplant.dll");
+  EXPECT_NE(module, nullptr);
+  EXPECT_EQ(zul::platform::FindSymbol(module, "C_GetFunctionList"), nullptr);
+  zul::platform::ReleaseModule(module);
+  module = load(old_path, (trusted / "zulplant.dll").string().c_str());
+  EXPECT_NE(zul::platform::FindSymbol(module, "C_GetFunctionList"), nullptr);
+  zul::platform::ReleaseModule(module);
+
+  SetEnvironmentVariableA("PATH", old_path);
+  fs::current_path(old_dir);
+}
+#endif
 
 }  // namespace
