@@ -82,6 +82,8 @@ flock -w 300 9 || die "another run has held $LOCK for 300s"
 
 rm -rf "$STATE"
 mkdir -p "$STATE"
+# Absolute: the server's address must not depend on the working directory.
+STATE=$(cd "$STATE" && pwd)
 
 # --- opencryptoki: the daemon stopped, the store emptied, a fresh token
 running=$(daemon_pid)

@@ -654,8 +654,10 @@ CK_RV Cryptoki::Relabel(Token* token, const char label[32]) {
   CK_SLOT_ID slot = SlotOf(*token);
   if (slot == CK_UNAVAILABLE_INFORMATION) return CKR_SLOT_ID_INVALID;
   std::string so_pin = token->so_pin;
-  CK_UTF8CHAR padded[32];
-  std::memcpy(padded, label, sizeof padded);
+  // 32 bytes and a zero: p11-kit's client reads the label as a C string
+  // (strlen), beyond the 32 bytes the standard gives it.
+  CK_UTF8CHAR padded[33] = {};
+  std::memcpy(padded, label, 32);
   CK_RV rv = functions_->C_InitToken(slot, Text(so_pin), so_pin.size(), padded);
   if (rv == CKR_OK) token->label.assign(label, 32);
   return rv;
