@@ -427,7 +427,10 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_
  * @param algorithm_id out: the algorithm ID of the configuration the
  *        session worked with; written once the login succeeded.
  * @return #ZUL_OK; #ZUL_ERR_NO_CARD; #ZUL_ERR_PIN_INCORRECT;
- *         #ZUL_ERR_PIN_LOCKED; other #ZUL_ERR_LOGIN codes; 0x220000 + n when
+ *         #ZUL_ERR_PIN_LOCKED; other #ZUL_ERR_LOGIN codes (0x610100 when
+ *         another part of the host is logged in to the token already: the
+ *         token never checked this PIN, so the login is not proven);
+ *         0x220000 + n when
  *         the certificate or key is not found exactly once; 0x390000
  *         (selection); #ZUL_ERR_MISMATCH when the token's key does not
  *         belong to its certificate;

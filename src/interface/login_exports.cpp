@@ -75,6 +75,7 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
   Result r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                                     static_cast<uint32_t>(std::strlen(pin)), context,
                                     SessionAccess::kReadIfProtected);
+  if (r == kOk) r = RequireOwnLogin(context);
   if (r != kOk) return FailOpenStep(kLoginVerify, context, "Crypt_OpenSessionLogin", "登录失败", r);
   *algorithm_id = context->algorithm.word[0];
 

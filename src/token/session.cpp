@@ -305,6 +305,12 @@ Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptCont
   return Open("Crypt_OpenSessionLogin", true, access, pin, pin_length, context);
 }
 
+Result RequireOwnLogin(const CryptContext* context) {
+  if (context->login_ours) return kOk;
+  return ProviderResult(CKR_USER_ALREADY_LOGGED_IN, kErrLogin, "Crypt_OpenSessionLogin",
+                        context->library_name, "C_Login 失败");
+}
+
 Result Crypt_OpenSession(CryptContext* context) {
   return Open("Crypt_OpenSession", false, SessionAccess::kReadIfProtected, nullptr, 0, context);
 }

@@ -18,6 +18,11 @@ enum class SessionAccess { kReadWrite, kReadIfProtected };
 // already logged in counts as logged in; that login is never ended here.
 Result Crypt_OpenSessionLogin(const uint8_t* pin, uint32_t pin_length, CryptContext* context,
                               SessionAccess access = SessionAccess::kReadWrite);
+// For the operator's login proof: a login another component made never saw
+// the PIN of this call, so it proves nothing. Answers as the token answered
+// that login (CKR_USER_ALREADY_LOGGED_IN in the login category, logged as a
+// failed C_Login); kOk for a login of our own.
+Result RequireOwnLogin(const CryptContext* context);
 // The same without logging in, for reading (read-only on a write-protected token).
 Result Crypt_OpenSession(CryptContext* context);
 // Logs out and closes (for a context opened with a login).

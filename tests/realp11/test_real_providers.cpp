@@ -561,10 +561,28 @@ TEST_P(RealToken, ZulTokensAndDoctor) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("OPER&RSAKey2: private key, RSA 2048 bits"), std::string::npos) << out;
-  EXPECT_EQ(Zul("doctor --log-dir " + dir_.path() + " " + config, &out), 0) << out;
+  // The suite's tokens keep the label they were made with, which carries no
+  // equipment ID: doctor names that, and only that, as a problem.
+  Start(Configuration("20002", "OPER"));
+  char id[64];
+  uint32_t id_length = sizeof id;
+  const bool has_id = ZUL_AppGetEquipID(id, &id_length) == 0;
+  Stop();
+  const int rc = Zul("doctor --log-dir " + dir_.path() + " " + config, &out);
   EXPECT_NE(out.find("its key matches the token's key pair OPER&RSAKey2"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("No problem found"), std::string::npos) << out;
+  if (has_id) {
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("No problem found"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(rc, 1) << out;
+    size_t problems = 0;
+    for (size_t at = out.find("PROBLEM:"); at != std::string::npos;
+         at = out.find("PROBLEM:", at + 1))
+      ++problems;
+    EXPECT_EQ(problems, 1u) << out;
+    EXPECT_NE(out.find("carries an equipment ID in its label"), std::string::npos) << out;
+  }
 }
 
 std::string ProviderName(const ::testing::TestParamInfo<Provider>& info) {

@@ -54,6 +54,9 @@ struct Behaviour {
   bool big_key = false;       // a 2048-bit signing key pair on the operator's token
   bool second_token = false;  // an empty token after the card
   bool other_login = false;   // another component of the host is logged in
+  // The exports that must refuse, with the code they must answer.
+  unsigned refused = 0;
+  uint32_t refused_code = 0;
 };
 
 class FaultyProviderTable : public zt::ExportTest {
@@ -248,8 +251,12 @@ std::vector<Behaviour> Behaviours() {
     all.push_back(b);
   }
   {
-    Behaviour b("another component is logged in", kAll);
+    // Signing and reading use that login; the login proof refuses it, since
+    // the token never saw the PIN the host gave.
+    Behaviour b("another component is logged in", kAll & ~kLogin);
     b.other_login = true;
+    b.refused = kLogin;
+    b.refused_code = 0x610100;
     all.push_back(b);
   }
   {
@@ -315,6 +322,9 @@ TEST_F(FaultyProviderTable, EveryExportAgainstEveryBehaviour) {
       const uint32_t r = Run(x.e, slot, &right);
       EXPECT_TRUE(r != 0 || right) << "success with a wrong answer";
       EXPECT_TRUE(r == 0 || (b.works & x.e) == 0) << "fails: " << std::hex << r;
+      if ((b.refused & x.e) != 0) {
+        EXPECT_EQ(r, b.refused_code) << std::hex << r;
+      }
       // A session whose close failed stays with the library until a
       // cleanup succeeds; any other is closed with the export.
       const bool close_failed =
@@ -324,7 +334,7 @@ TEST_F(FaultyProviderTable, EveryExportAgainstEveryBehaviour) {
       // Once the provider behaves again, the export works (after at most
       // the one conflict that cleans up a session left by a failed close).
       const bool curable = !b.token && !b.before_init && !b.big_key && !b.has_signing_cert_value &&
-                           std::string(b.algorithm) == "10001";
+                           (b.refused & x.e) == 0 && std::string(b.algorithm) == "10001";
       if (curable) {
         sp_.ClearFaults();
         sp_.SetRsaMode(SP_RSA_AUTO);
