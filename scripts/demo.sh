@@ -18,25 +18,8 @@ RUN=${ZUL_DEMO_RUN:-$BUILD/run}
 MODULE=${ZUL_SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 
 # --- transcript helpers ----------------------------------------------------
-N=0
-step() {
-  N=$((N + 1))
-  printf '[%2d] %s\n' "$N" "$1"
-}
-say() { printf '     %s\n' "$1"; }
-fail() {
-  printf '     FAILED: %s\n' "$1"
-  if [ -f "$RUN/demo.log" ]; then
-    printf '     last lines of %s:\n' "$RUN/demo.log"
-    tail -n 15 "$RUN/demo.log" | sed 's/^/       | /'
-  fi
-  exit 1
-}
-# run CMD...: output appended to the demo log; fails the demo on error.
-run() {
-  printf '$ %s\n' "$*" >>"$RUN/demo.log"
-  "$@" >>"$RUN/demo.log" 2>&1 || fail "$*"
-}
+LOG=$RUN/demo.log
+. "$ROOT/scripts/transcript.sh"
 # zulrun NAME ARGS...: runs zul with stdout in $RUN/NAME.out; status in ZRC.
 zulrun() {
   name=$1

@@ -23,23 +23,8 @@ case "${1:-}" in
   *) echo "usage: scripts/web-demo.sh [--interactive]" >&2 && exit 2 ;;
 esac
 
-N=0
-step() {
-  N=$((N + 1))
-  printf '[%2d] %s\n' "$N" "$1"
-}
-say() { printf '     %s\n' "$1"; }
-fail() {
-  printf '     FAILED: %s\n' "$1"
-  if [ -f "$RUN/web-demo.log" ]; then
-    tail -n 15 "$RUN/web-demo.log" | sed 's/^/       | /'
-  fi
-  exit 1
-}
-run() {
-  printf '$ %s\n' "$*" >>"$RUN/web-demo.log"
-  "$@" >>"$RUN/web-demo.log" 2>&1 || fail "$*"
-}
+LOG=$RUN/web-demo.log
+. "$ROOT/scripts/transcript.sh"
 
 printf '== ROZEDORIVez web demo: a page signs with the card through the browser\n'
 rm -rf "$RUN"

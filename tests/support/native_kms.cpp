@@ -314,23 +314,10 @@ Bytes CertificateKeyId(const Bytes& certificate) {
 
 Bytes RsaPublicKeyFromModulus(Bytes modulus) {
   if (!modulus.empty() && (modulus[0] & 0x80)) modulus.insert(modulus.begin(), 0);
-  auto element = [](uint8_t tag, const Bytes& value) {
-    Bytes out{tag};
-    size_t n = value.size();
-    if (n < 0x80) {
-      out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-      out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-      out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-  };
-  Bytes body = element(0x02, modulus);
-  const Bytes e = element(0x02, Bytes{1, 0, 1});
+  Bytes body = DerElement(0x02, modulus);
+  const Bytes e = DerElement(0x02, Bytes{1, 0, 1});
   body.insert(body.end(), e.begin(), e.end());
-  return element(0x30, body);
+  return DerElement(0x30, body);
 }
 
 }  // namespace zt

@@ -40,6 +40,21 @@ std::vector<std::string> LogLines(const std::string& root);
 std::string LogLine(const std::string& first, const std::string& second,
                     const char* message = nullptr, uint32_t code = 0);
 
+// One DER element: the tag, the definite length (up to 65535) and the value.
+inline Bytes DerElement(uint8_t tag, const Bytes& value) {
+  Bytes out{tag};
+  size_t n = value.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
 // A fresh, empty directory under the build tree's test folder, named after
 // the running test; removed at the end of the test.
 class TempDir {

@@ -90,20 +90,6 @@ inline std::vector<LabsKey> ReadLabsVectors(const std::string& path) {
 
 // --- DER writing --------------------------------------------------------------
 
-inline Bytes DerElement(uint8_t tag, const Bytes& value) {
-  Bytes out{tag};
-  size_t n = value.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
 // A positive INTEGER: leading zeros removed, one zero added for a high bit.
 inline Bytes DerInteger(Bytes v) {
   size_t i = 0;
