@@ -206,11 +206,11 @@ Result OpenEncryptionPair(CryptContext* context, EncryptionPair* pair) {
 // Back to signing only after a failure once the signing pair was given
 // decryption: best effort, a failure of its own is logged.
 void RestoreSigningUsage(CryptContext* context, LabelSpan signing_key) {
-  Result r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  Result r = UpdateKeyUsage(context, signing_key, kUsageSign);
   if (r != kOk && context->pFunctionList != nullptr && context->session != 0) {
     // A search the failure left active blocks the next one: end it, try again.
     context->pFunctionList->C_FindObjectsFinal(context->session);
-    r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+    r = UpdateKeyUsage(context, signing_key, kUsageSign);
   }
   if (r != kOk) WriteLog(kRewrite, "UpdateKeyUsage", "恢复签名密钥属性失败", r);
 }
@@ -267,7 +267,7 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
     // However many old signing certificates there are, all go; a provider
     // whose search never ends is refused here, while nothing is changed.
     HandleList old;
-    r = FindEveryCertificate(context, labels.signing_cert.text, labels.signing_cert.length, &old);
+    r = FindEveryCertificate(context, labels.signing_cert, &old);
     if (r != kOk) {
       WriteLog("Crypt_ClearRsaObjects", "DestroyObject", "销毁Cert2对象失败", r);
       WriteLog(kRewrite, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r);
@@ -277,7 +277,7 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
 
   // The signing pair may decrypt while the envelope is opened; from here on
   // every failure takes that back.
-  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageEncrypt | kUsageSign);
+  r = UpdateKeyUsage(context, signing_key, kUsageEncrypt | kUsageSign);
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "Crypt_UpdateKeyUsage", "更新签名密钥属性失败", r,
                           true);
@@ -290,19 +290,18 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
     return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects",
                           "清空设备中签名证书和签名密钥以外的数据失败", r, true);
   if (ca_cert) {
-    r = WriteCertificate(context, labels.ca_cert.text, labels.ca_cert.length, ca_id, ca_id_length,
-                         ca.data, ca.length);
+    r = WriteCertificate(context, labels.ca_cert, {ca_id, ca_id_length}, ca);
     if (r != kOk)
       return FailAfterUsage(context, signing_key, "WriteCertificate", "写CA签名证书失败", r);
   }
   if (encryption_key) {
-    r = WritePVK(context, labels.encryption_key.text, labels.encryption_key.length, encryption_id,
-                 encryption_id_length, pair.parts, pair.parts_length, pair.table);
+    r = WritePVK(context, labels.encryption_key, {encryption_id, encryption_id_length},
+                 {pair.parts, pair.parts_length}, pair.table);
     if (r != kOk) return FailAfterUsage(context, signing_key, "WritePVK", "写加密公私钥对失败", r);
   }
   if (encryption_cert) {
-    r = WriteCertificate(context, labels.encryption_cert.text, labels.encryption_cert.length,
-                         encryption_id, encryption_id_length, encryption.data, encryption.length);
+    r = WriteCertificate(context, labels.encryption_cert, {encryption_id, encryption_id_length},
+                         encryption);
     if (r != kOk)
       return FailAfterUsage(context, signing_key, "WriteCertificate", "写加密证书失败", r);
   }
@@ -312,18 +311,16 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
     RestoreSigningUsage(context, signing_key);
     return kOk;
   }
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPublicKey, signing_id,
-                        signing_id_length);
+  r = SetKeyIDAttribute(context, signing_key, kKindPublicKey, {signing_id, signing_id_length});
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名公钥KeyID失败", r);
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPrivateKey, signing_id,
-                        signing_id_length);
+  r = SetKeyIDAttribute(context, signing_key, kKindPrivateKey, {signing_id, signing_id_length});
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名私钥KeyID失败", r);
   // The new signing certificate is on the token before the old one goes.
   ReplaceStep failed = ReplaceStep::kNone;
-  r = ReplaceCertificate(context, labels.signing_cert.text, labels.signing_cert.length, signing_id,
-                         signing_id_length, signing.data, signing.length, &failed);
+  r = ReplaceCertificate(context, labels.signing_cert, {signing_id, signing_id_length}, signing,
+                         &failed);
   if (r != kOk && failed == ReplaceStep::kCreate)
     return FailAfterUsage(context, signing_key, "WriteCertificate", "写签名证书失败", r);
   if (r != kOk) {
@@ -331,7 +328,7 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
     return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r,
                           true);
   }
-  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  r = UpdateKeyUsage(context, signing_key, kUsageSign);
   if (r != kOk) {
     WriteLog(kRewrite, "UpdateKeyUsage", "写签名证书失败", r);
     RestoreSigningUsage(context, signing_key);
