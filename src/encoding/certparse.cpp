@@ -126,66 +126,68 @@ void CopyTime(const uint8_t* text, uint32_t length, char (&out)[255], int32_t* o
   *out_length = static_cast<int32_t>(length - 1);
 }
 
-uint32_t WalkToBeSigned(Range t, Store* store, CertFields* fields, CertExtFields* ext) {
-  Element whole;
-  if (!ReadElement(t.p, t.end, &whole) || whole.tag != 0x30) return kBad;
-  Range w = whole.inside();
+// The readers of the parts of TBSCertificate, in their order. Each starts at
+// `w->p` and leaves it after its part.
 
-  // Version and serial number, at fixed places after A0 03 02 01 vv.
+// Version and serial number, at fixed places after A0 03 02 01 vv.
+uint32_t ReadVersionAndSerial(Range* w, CertFields* fields) {
   const uint8_t* serial_length_at;
-  if (w.has(1) && w.p[0] == 0x02) {
+  if (w->has(1) && w->p[0] == 0x02) {
     fields->version = 0;
-    serial_length_at = w.p + 1;
-  } else if (w.has(1) && w.p[0] == 0xA0) {
-    if (!w.has(7)) return kBad;
-    fields->version = w.p[4];
-    serial_length_at = w.p + 6;
+    serial_length_at = w->p + 1;
+  } else if (w->has(1) && w->p[0] == 0xA0) {
+    if (!w->has(7)) return kBad;
+    fields->version = w->p[4];
+    serial_length_at = w->p + 6;
   } else {
     return kBad;
   }
-  w.p = serial_length_at;
-  if (!w.has(1) || !w.has(1 + size_t{w.p[0]})) return kBad;
-  uint32_t serial_length = w.p[0];
-  const uint8_t* serial = w.p + 1;
-  w.p = serial + serial_length;
+  w->p = serial_length_at;
+  if (!w->has(1) || !w->has(1 + size_t{w->p[0]})) return kBad;
+  uint32_t serial_length = w->p[0];
+  const uint8_t* serial = w->p + 1;
+  w->p = serial + serial_length;
   if (serial_length > 1 && serial[0] == 0x00) {
     ++serial;
     --serial_length;
   }
   std::memcpy(fields->serial, serial, serial_length);
   fields->serial_length = static_cast<int32_t>(serial_length);
+  return kOk;
+}
 
-  // Signature algorithm: 30 l 06 k <oid>.
-  if (!w.has(2) || w.p[0] != 0x30) return kBad;
-  const uint32_t algorithm_length = w.p[1];
-  if (!w.has(2 + size_t{algorithm_length}) || algorithm_length < 2) return kBad;
-  const uint32_t oid_length = w.p[3];
+// Signature algorithm: 30 l 06 k <oid>.
+uint32_t ReadSignatureAlgorithm(Range* w, CertFields* fields) {
+  if (!w->has(2) || w->p[0] != 0x30) return kBad;
+  const uint32_t algorithm_length = w->p[1];
+  if (!w->has(2 + size_t{algorithm_length}) || algorithm_length < 2) return kBad;
+  const uint32_t oid_length = w->p[3];
   if (4 + oid_length > 2 + algorithm_length) return kBad;
-  fields->signature_algorithm = AlgorithmNumber(w.p + 4, oid_length);
-  w.p += 2 + algorithm_length;
+  fields->signature_algorithm = AlgorithmNumber(w->p + 4, oid_length);
+  w->p += 2 + algorithm_length;
+  return kOk;
+}
 
-  uint32_t s = ParseNameAt(&w, store, NameOf::kIssuer);
-  if (s != kOk) return s;
-
-  // Validity: 30 v, tag m <notBefore>, tag t <notAfter>.
-  if (!w.has(2) || w.p[0] != 0x30) return kBad;
-  const size_t validity_size = 2 + size_t{w.p[1]};
-  if (!w.has(validity_size) || validity_size < 4) return kBad;
-  const uint32_t m = w.p[3];
+// Validity: 30 v, tag m <notBefore>, tag t <notAfter>.
+uint32_t ReadValidity(Range* w, CertFields* fields) {
+  if (!w->has(2) || w->p[0] != 0x30) return kBad;
+  const size_t validity_size = 2 + size_t{w->p[1]};
+  if (!w->has(validity_size) || validity_size < 4) return kBad;
+  const uint32_t m = w->p[3];
   if (m < 1 || 6 + size_t{m} > validity_size) return kBad;
-  const uint32_t t_length = w.p[m + 5];
+  const uint32_t t_length = w->p[m + 5];
   if (t_length < 1 || 6 + size_t{m} + t_length > validity_size) return kBad;
-  CopyTime(w.p + 4, m, fields->not_before, &fields->not_before_length);
-  CopyTime(w.p + m + 6, t_length, fields->not_after, &fields->not_after_length);
-  w.p += 6 + m + t_length;
+  CopyTime(w->p + 4, m, fields->not_before, &fields->not_before_length);
+  CopyTime(w->p + m + 6, t_length, fields->not_after, &fields->not_after_length);
+  w->p += 6 + m + t_length;
+  return kOk;
+}
 
-  s = ParseNameAt(&w, store, NameOf::kSubject);
-  if (s != kOk) return s;
-
-  // Subject public key info: the BIT STRING's content less its unused-bits
-  // count and any zero bytes right after it.
+// Subject public key info: the BIT STRING's content less its unused-bits
+// count and any zero bytes right after it.
+uint32_t ReadPublicKey(Range* w, CertFields* fields) {
   Element info, key;
-  if (w.left() < 1 || w.p[0] != 0x30 || !ReadElement(w.p, w.end, &info)) return kBad;
+  if (w->left() < 1 || w->p[0] != 0x30 || !ReadElement(w->p, w->end, &info)) return kBad;
   Range k = info.inside();
   if (k.left() < 1 || k.p[0] != 0x30) return kBad;
   const uint32_t algorithm_size = getTVLSize(k.p, k.left());
@@ -203,30 +205,52 @@ uint32_t WalkToBeSigned(Range t, Store* store, CertFields* fields, CertExtFields
   if (key_length > sizeof fields->public_key) return kBad;
   std::memcpy(fields->public_key, key_bytes, key_length);
   fields->public_key_length = static_cast<int32_t>(key_length);
-  w.p = key.next;
+  w->p = key.next;
+  return kOk;
+}
 
-  // Up to two unique identifiers, [1] issuer and [2] subject, in either order.
-  for (int i = 0; i < 2 && w.has(1) && (w.p[0] == 0x81 || w.p[0] == 0x82); ++i) {
-    if (!w.has(2)) return kBad;
-    const uint32_t u = w.p[1];
-    if (u < 1 || !w.has(2 + size_t{u})) return kBad;
-    const bool issuer = w.p[0] == 0x81;
+// Up to two unique identifiers, [1] issuer and [2] subject, in either order.
+uint32_t ReadUniqueIds(Range* w, CertFields* fields) {
+  for (int i = 0; i < 2 && w->has(1) && (w->p[0] == 0x81 || w->p[0] == 0x82); ++i) {
+    if (!w->has(2)) return kBad;
+    const uint32_t u = w->p[1];
+    if (u < 1 || !w->has(2 + size_t{u})) return kBad;
+    const bool issuer = w->p[0] == 0x81;
     uint8_t* id = issuer ? fields->issuer_unique_id : fields->subject_unique_id;
     int32_t* id_length =
         issuer ? &fields->issuer_unique_id_length : &fields->subject_unique_id_length;
-    std::memcpy(id, w.p + 3, u - 1);
+    std::memcpy(id, w->p + 3, u - 1);
     *id_length = static_cast<int32_t>(u - 1);
-    w.p += 2 + u;
+    w->p += 2 + u;
   }
+  return kOk;
+}
 
-  // Extensions: A3 { SEQUENCE { Extension ... } }.
+// Extensions: A3 { SEQUENCE { Extension ... } }; none is no failure.
+uint32_t ReadExtensions(const Range& w, Store* store, CertExtFields* ext) {
   if (!w.has(1) || w.p[0] != 0xA3) return kOk;
   Element tagged, list;
   if (!ReadElement(w.p, w.end, &tagged)) return kBad;
   Range x = tagged.inside();
   if (x.left() < 1 || x.p[0] != 0x30 || !ReadElement(x.p, x.end, &list)) return kBad;
-  s = ParseExtensions(list.content, list.length, store->items, store->values, store->end, ext);
+  const uint32_t s =
+      ParseExtensions(list.content, list.length, store->items, store->values, store->end, ext);
   return s != kOk ? 16 + s : kOk;
+}
+
+uint32_t WalkToBeSigned(Range t, Store* store, CertFields* fields, CertExtFields* ext) {
+  Element whole;
+  if (!ReadElement(t.p, t.end, &whole) || whole.tag != 0x30) return kBad;
+  Range w = whole.inside();
+  uint32_t s;
+  if ((s = ReadVersionAndSerial(&w, fields)) != kOk) return s;
+  if ((s = ReadSignatureAlgorithm(&w, fields)) != kOk) return s;
+  if ((s = ParseNameAt(&w, store, NameOf::kIssuer)) != kOk) return s;
+  if ((s = ReadValidity(&w, fields)) != kOk) return s;
+  if ((s = ParseNameAt(&w, store, NameOf::kSubject)) != kOk) return s;
+  if ((s = ReadPublicKey(&w, fields)) != kOk) return s;
+  if ((s = ReadUniqueIds(&w, fields)) != kOk) return s;
+  return ReadExtensions(w, store, ext);
 }
 
 }  // namespace

@@ -30,13 +30,44 @@ constexpr uint32_t kMaxBareKmsKey = 270;
 
 const char kFunction[] = "ZUL_AppWriteCard";
 
-// The decoded inputs: too large for a small host thread's stack, so they
-// live on the heap for the call.
+// The decoded inputs with their lengths (capacities until decoded): too
+// large for a small host thread's stack, so they live on the heap for the
+// call.
 struct Inputs {
   uint8_t ca[kDerCapacity], signing[kDerCapacity], encryption[kDerCapacity], kms[kDerCapacity];
   uint8_t kms_public[kKmsKeyCapacity];
   uint8_t sealed[kEnvelopeCapacity];
+  uint32_t ca_length = kDerCapacity, signing_length = kDerCapacity;
+  uint32_t encryption_length = kDerCapacity, kms_length = kDerCapacity;
+  uint32_t kms_public_length = kKmsKeyCapacity;
+  uint32_t sealed_length = kEnvelopeCapacity;
 };
+
+// One PEM input, where it is decoded to and the line its failure logs.
+struct Decode {
+  const char* text;
+  uint32_t text_length;
+  uint8_t* out;
+  uint32_t* out_length;
+  const char* message;
+  bool kms_rule;  // the KMS key is taken from what this one decoded
+};
+
+// A short KMS object is a bare RSAPublicKey; a longer one a certificate that
+// carries it.
+zul::Result TakeKmsPublicKey(Inputs* in) {
+  using namespace zul;
+  if (in->kms_length <= kMaxBareKmsKey) {
+    std::memcpy(in->kms_public, in->kms, in->kms_length);
+    in->kms_public_length = in->kms_length;
+    return kOk;
+  }
+  uint32_t number = 0;
+  const Result r = Crypt_GetCertInfo(in->kms, in->kms_length, kItemPublicKey, &number,
+                                     in->kms_public, &in->kms_public_length);
+  if (r != kOk) WriteLog(kFunction, "Crypt_GetCertInfo", "从KMS证书中取公钥失败", r);
+  return r;
+}
 
 }  // namespace
 
@@ -58,53 +89,24 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
     WriteLog(kFunction, "malloc", "空间申请失败", kErrNoMemory);
     return kErrNoMemory;
   }
-  uint8_t* const ca = inputs->ca;
-  uint8_t* const signing = inputs->signing;
-  uint8_t* const encryption = inputs->encryption;
-  uint8_t* const kms = inputs->kms;
-  uint8_t* const kms_public = inputs->kms_public;
-  uint8_t* const sealed = inputs->sealed;
-  uint32_t ca_length = kDerCapacity, signing_length = kDerCapacity;
-  uint32_t encryption_length = kDerCapacity, kms_length = kDerCapacity;
-  Result r = Crypt_DecodePEMBlock(ca_cert, ca_cert_length, ca, &ca_length);
-  if (r != kOk) {
-    WriteLog(kFunction, "Crypt_DecodePEMBlock", "CA签名证书解PEM编码失败", r);
-    return r;
-  }
-  r = Crypt_DecodePEMBlock(sign_cert, sign_cert_length, signing, &signing_length);
-  if (r != kOk) {
-    WriteLog(kFunction, "Crypt_DecodePEMBlock", "签名证书解PEM编码失败", r);
-    return r;
-  }
-  r = Crypt_DecodePEMBlock(enc_cert, enc_cert_length, encryption, &encryption_length);
-  if (r != kOk) {
-    WriteLog(kFunction, "Crypt_DecodePEMBlock", "加密证书解PEM编码失败", r);
-    return r;
-  }
-  r = Crypt_DecodePEMBlock(kms_key, kms_key_length, kms, &kms_length);
-  if (r != kOk) {
-    WriteLog(kFunction, "Crypt_DecodePEMBlock", "KMS公钥或证书解PEM编码失败", r);
-    return r;
-  }
-
-  uint32_t kms_public_length = kKmsKeyCapacity;
-  if (kms_length <= kMaxBareKmsKey) {
-    std::memcpy(kms_public, kms, kms_length);
-    kms_public_length = kms_length;
-  } else {
-    uint32_t number = 0;
-    r = Crypt_GetCertInfo(kms, kms_length, kItemPublicKey, &number, kms_public, &kms_public_length);
+  Inputs& in = *inputs.get();
+  // Decoded in this order, the KMS key taken out before the envelope.
+  const Decode decodes[] = {
+      {ca_cert, ca_cert_length, in.ca, &in.ca_length, "CA签名证书解PEM编码失败", false},
+      {sign_cert, sign_cert_length, in.signing, &in.signing_length, "签名证书解PEM编码失败", false},
+      {enc_cert, enc_cert_length, in.encryption, &in.encryption_length, "加密证书解PEM编码失败",
+       false},
+      {kms_key, kms_key_length, in.kms, &in.kms_length, "KMS公钥或证书解PEM编码失败", true},
+      {envelope, envelope_length, in.sealed, &in.sealed_length, "私钥信封解PEM编码失败", false},
+  };
+  Result r;
+  for (const Decode& d : decodes) {
+    r = Crypt_DecodePEMBlock(d.text, d.text_length, d.out, d.out_length);
     if (r != kOk) {
-      WriteLog(kFunction, "Crypt_GetCertInfo", "从KMS证书中取公钥失败", r);
+      WriteLog(kFunction, "Crypt_DecodePEMBlock", d.message, r);
       return r;
     }
-  }
-
-  uint32_t sealed_length = kEnvelopeCapacity;
-  r = Crypt_DecodePEMBlock(envelope, envelope_length, sealed, &sealed_length);
-  if (r != kOk) {
-    WriteLog(kFunction, "Crypt_DecodePEMBlock", "私钥信封解PEM编码失败", r);
-    return r;
+    if (d.kms_rule && (r = TakeKmsPublicKey(&in)) != kOk) return r;
   }
 
   SelectedAlgorithm = algorithm;
@@ -137,9 +139,9 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
       return FailOpenStep(kFunction, context, "Crypt_ReWriteCard", "制证写KEY失败", kErrInput);
 
   const CardMaterial material = {
-      {ca, ca_length},           {encryption, encryption_length},
-      {signing, signing_length}, {kms_public, kms_public_length},
-      {sealed, sealed_length},   kEnvelopeFormat2,
+      {in.ca, in.ca_length},           {in.encryption, in.encryption_length},
+      {in.signing, in.signing_length}, {in.kms_public, in.kms_public_length},
+      {in.sealed, in.sealed_length},   kEnvelopeFormat2,
   };
   r = Crypt_ReWriteCard(context, material, labels);
   if (r != kOk) return FailOpenStep(kFunction, context, "Crypt_ReWriteCard", "制证写KEY失败", r);

@@ -59,14 +59,6 @@ Result KmsKeyLength(ByteSpan kms_key, ByteSpan* measured) {
   return kOk;
 }
 
-Result KeyId(ByteSpan cert, uint8_t id[kKeyIdCapacity], uint32_t* id_length, const char* message) {
-  uint32_t number = 0;
-  *id_length = kKeyIdCapacity;
-  Result r = Crypt_GetCertInfo(cert.data, cert.length, kItemSubjectKeyId, &number, id, id_length);
-  if (r != kOk) WriteLog(kRewrite, "Crypt_GetCertInfo", message, r);
-  return r;
-}
-
 // The modulus of a DER RSAPublicKey: the first element inside its SEQUENCE,
 // without its sign byte.
 Result PublicModulus(const uint8_t* key, uint32_t key_length, uint8_t* modulus,
@@ -206,11 +198,11 @@ Result OpenEncryptionPair(CryptContext* context, EncryptionPair* pair) {
 // Back to signing only after a failure once the signing pair was given
 // decryption: best effort, a failure of its own is logged.
 void RestoreSigningUsage(CryptContext* context, LabelSpan signing_key) {
-  Result r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  Result r = UpdateKeyUsage(context, signing_key, kUsageSign);
   if (r != kOk && context->pFunctionList != nullptr && context->session != 0) {
     // A search the failure left active blocks the next one: end it, try again.
     context->pFunctionList->C_FindObjectsFinal(context->session);
-    r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+    r = UpdateKeyUsage(context, signing_key, kUsageSign);
   }
   if (r != kOk) WriteLog(kRewrite, "UpdateKeyUsage", "恢复签名密钥属性失败", r);
 }
@@ -225,105 +217,132 @@ Result FailAfterUsage(CryptContext* context, LabelSpan signing_key, const char* 
   return r;
 }
 
-}  // namespace
+// A key identifier taken from a certificate.
+struct KeyIdBuffer {
+  uint8_t bytes[kKeyIdCapacity];
+  uint32_t length = 0;
+  ByteSpan span() const { return {bytes, length}; }
+};
 
-Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
-                         const CardLabels& labels) {
-  if (Result r = RequireSession(context)) return r;
-  const uint32_t mask = CardObjectMask;
-  const LabelSpan signing_key = labels.signing_key;
-  const bool ca_cert = (mask & kMaskCaCert) != 0;
-  const bool encryption_key = (mask & kMaskEncryptionKey) != 0;
-  const bool encryption_cert = (mask & kMaskEncryptionCert) != 0;
-  const bool signing_cert = (mask & kMaskSigningCert) != 0;
-
-  // Everything that can be checked without the token is checked before the
-  // token is changed: certificates, key identifiers, keys and the envelope.
+// Which objects CardObjectMask asks for, and what of them was checked before
+// the token is changed: the certificates measured and their key identifiers.
+struct CheckedCard {
+  uint32_t mask = 0;
+  bool ca_cert = false;
+  bool encryption_key = false;
+  bool encryption_cert = false;
+  bool signing_cert = false;
   ByteSpan ca = {}, encryption = {}, signing = {};
-  Result r;
-  if (ca_cert && (r = CertificateLength(material.ca_cert, &ca)) != kOk) return r;
-  if ((encryption_key || encryption_cert) &&
-      (r = CertificateLength(material.encryption_cert, &encryption)) != kOk)
-    return r;
-  if (signing_cert && (r = CertificateLength(material.signing_cert, &signing)) != kOk) return r;
+  KeyIdBuffer ca_id, encryption_id, signing_id;
+};
 
-  uint8_t ca_id[kKeyIdCapacity], encryption_id[kKeyIdCapacity], signing_id[kKeyIdCapacity];
-  uint32_t ca_id_length = 0, encryption_id_length = 0, signing_id_length = 0;
-  if (ca_cert && (r = KeyId(ca, ca_id, &ca_id_length, "从CA签名证书中取KeyID失败")) != kOk)
+Result KeyId(ByteSpan cert, KeyIdBuffer* id, const char* message) {
+  uint32_t number = 0;
+  id->length = kKeyIdCapacity;
+  Result r =
+      Crypt_GetCertInfo(cert.data, cert.length, kItemSubjectKeyId, &number, id->bytes, &id->length);
+  if (r != kOk) WriteLog(kRewrite, "Crypt_GetCertInfo", message, r);
+  return r;
+}
+
+// Everything that can be checked without changing the token: certificates,
+// key identifiers, keys and the envelope, and that every old signing
+// certificate can be found. `pair` is null when its allocation failed.
+Result CheckCard(CryptContext* context, const CardMaterial& material, const CardLabels& labels,
+                 CheckedCard* card, EncryptionPair* pair) {
+  const uint32_t mask = CardObjectMask;
+  card->mask = mask;
+  card->ca_cert = (mask & kMaskCaCert) != 0;
+  card->encryption_key = (mask & kMaskEncryptionKey) != 0;
+  card->encryption_cert = (mask & kMaskEncryptionCert) != 0;
+  card->signing_cert = (mask & kMaskSigningCert) != 0;
+  const bool encryption = card->encryption_key || card->encryption_cert;
+
+  Result r;
+  if (card->ca_cert && (r = CertificateLength(material.ca_cert, &card->ca)) != kOk) return r;
+  if (encryption && (r = CertificateLength(material.encryption_cert, &card->encryption)) != kOk)
     return r;
-  if ((encryption_key || encryption_cert) &&
-      (r = KeyId(encryption, encryption_id, &encryption_id_length, "从加密证书中取KeyID失败")) !=
-          kOk)
+  if (card->signing_cert && (r = CertificateLength(material.signing_cert, &card->signing)) != kOk)
     return r;
-  WipedBox<EncryptionPair> box;
-  if (!box) return kErrNoMemory;
-  EncryptionPair& pair = *box.get();
-  if (encryption_key && (r = CheckEncryptionPair(encryption, material, labels, &pair)) != kOk)
+
+  if (card->ca_cert && (r = KeyId(card->ca, &card->ca_id, "从CA签名证书中取KeyID失败")) != kOk)
     return r;
-  if (signing_cert &&
-      (r = KeyId(signing, signing_id, &signing_id_length, "从签名证书中取KeyID失败")) != kOk)
+  if (encryption &&
+      (r = KeyId(card->encryption, &card->encryption_id, "从加密证书中取KeyID失败")) != kOk)
     return r;
-  if (signing_cert) {
+  if (pair == nullptr) return kErrNoMemory;
+  if (card->encryption_key &&
+      (r = CheckEncryptionPair(card->encryption, material, labels, pair)) != kOk)
+    return r;
+  if (card->signing_cert &&
+      (r = KeyId(card->signing, &card->signing_id, "从签名证书中取KeyID失败")) != kOk)
+    return r;
+  if (card->signing_cert) {
     // However many old signing certificates there are, all go; a provider
     // whose search never ends is refused here, while nothing is changed.
     HandleList old;
-    r = FindEveryCertificate(context, labels.signing_cert.text, labels.signing_cert.length, &old);
+    r = FindEveryCertificate(context, labels.signing_cert, &old);
     if (r != kOk) {
       WriteLog("Crypt_ClearRsaObjects", "DestroyObject", "销毁Cert2对象失败", r);
       WriteLog(kRewrite, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r);
       return r;
     }
   }
+  return kOk;
+}
 
+// The writing, once CheckCard passed: old objects cleared, the CA
+// certificate, the encryption pair and its certificate written, then the
+// signing pair's key identifiers and its certificate replaced.
+Result WriteCard(CryptContext* context, const CardLabels& labels, const CheckedCard& card,
+                 EncryptionPair* pair) {
+  const LabelSpan signing_key = labels.signing_key;
   // The signing pair may decrypt while the envelope is opened; from here on
   // every failure takes that back.
-  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageEncrypt | kUsageSign);
+  Result r = UpdateKeyUsage(context, signing_key, kUsageEncrypt | kUsageSign);
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "Crypt_UpdateKeyUsage", "更新签名密钥属性失败", r,
                           true);
   // The delivered key is proven before any old object goes.
-  if (encryption_key && (r = OpenEncryptionPair(context, &pair)) != kOk)
+  if (card.encryption_key && (r = OpenEncryptionPair(context, pair)) != kOk)
     return FailAfterUsage(context, signing_key, nullptr, nullptr, r);
 
-  r = Crypt_ClearRsaObjects(context, mask & ~(kMaskSigningCert | kMaskSigningKey));
+  r = Crypt_ClearRsaObjects(context, card.mask & ~(kMaskSigningCert | kMaskSigningKey));
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects",
                           "清空设备中签名证书和签名密钥以外的数据失败", r, true);
-  if (ca_cert) {
-    r = WriteCertificate(context, labels.ca_cert.text, labels.ca_cert.length, ca_id, ca_id_length,
-                         ca.data, ca.length);
+  if (card.ca_cert) {
+    r = WriteCertificate(context, labels.ca_cert, card.ca_id.span(), card.ca);
     if (r != kOk)
       return FailAfterUsage(context, signing_key, "WriteCertificate", "写CA签名证书失败", r);
   }
-  if (encryption_key) {
-    r = WritePVK(context, labels.encryption_key.text, labels.encryption_key.length, encryption_id,
-                 encryption_id_length, pair.parts, pair.parts_length, pair.table);
+  if (card.encryption_key) {
+    r = WritePVK(context, labels.encryption_key, card.encryption_id.span(),
+                 {pair->parts, pair->parts_length}, pair->table);
     if (r != kOk) return FailAfterUsage(context, signing_key, "WritePVK", "写加密公私钥对失败", r);
   }
-  if (encryption_cert) {
-    r = WriteCertificate(context, labels.encryption_cert.text, labels.encryption_cert.length,
-                         encryption_id, encryption_id_length, encryption.data, encryption.length);
+  if (card.encryption_cert) {
+    r = WriteCertificate(context, labels.encryption_cert, card.encryption_id.span(),
+                         card.encryption);
     if (r != kOk)
       return FailAfterUsage(context, signing_key, "WriteCertificate", "写加密证书失败", r);
   }
 
-  if (!signing_cert) {
+  if (!card.signing_cert) {
     // The signing certificate stays; its key pair goes back to signing only.
     RestoreSigningUsage(context, signing_key);
     return kOk;
   }
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPublicKey, signing_id,
-                        signing_id_length);
+  const ByteSpan signing_id = card.signing_id.span();
+  r = SetKeyIDAttribute(context, signing_key, kKindPublicKey, signing_id);
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名公钥KeyID失败", r);
-  r = SetKeyIDAttribute(context, signing_key.text, signing_key.length, kKindPrivateKey, signing_id,
-                        signing_id_length);
+  r = SetKeyIDAttribute(context, signing_key, kKindPrivateKey, signing_id);
   if (r != kOk)
     return FailAfterUsage(context, signing_key, "SetKeyIDAttribute", "设置签名私钥KeyID失败", r);
   // The new signing certificate is on the token before the old one goes.
   ReplaceStep failed = ReplaceStep::kNone;
-  r = ReplaceCertificate(context, labels.signing_cert.text, labels.signing_cert.length, signing_id,
-                         signing_id_length, signing.data, signing.length, &failed);
+  r = ReplaceCertificate(context, labels.signing_cert, signing_id, card.signing, &failed);
   if (r != kOk && failed == ReplaceStep::kCreate)
     return FailAfterUsage(context, signing_key, "WriteCertificate", "写签名证书失败", r);
   if (r != kOk) {
@@ -331,13 +350,26 @@ Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
     return FailAfterUsage(context, signing_key, "Crypt_ClearRsaObjects", "删除旧签名证书失败", r,
                           true);
   }
-  r = UpdateKeyUsage(context, signing_key.text, signing_key.length, kUsageSign);
+  r = UpdateKeyUsage(context, signing_key, kUsageSign);
   if (r != kOk) {
     WriteLog(kRewrite, "UpdateKeyUsage", "写签名证书失败", r);
     RestoreSigningUsage(context, signing_key);
     return r;
   }
   return kOk;
+}
+
+}  // namespace
+
+Result Crypt_ReWriteCard(CryptContext* context, const CardMaterial& material,
+                         const CardLabels& labels) {
+  if (Result r = RequireSession(context)) return r;
+  CheckedCard card;
+  // The encryption pair's work area; a failed allocation is answered in its
+  // place among the checks.
+  WipedBox<EncryptionPair> pair;
+  if (Result r = CheckCard(context, material, labels, &card, pair.get())) return r;
+  return WriteCard(context, labels, card, pair.get());
 }
 
 Result Crypt_CertKeyCoVerify(CryptContext* context) {

@@ -35,11 +35,11 @@ ObjectKind KindOf(uint32_t kind) {
 }
 
 // Exactly one object of `kind` under `label`, else 0x220000 + count.
-Result SearchOne(CryptContext* context, const char* who, uint32_t kind, const char* label,
-                 uint32_t label_length, CK_OBJECT_HANDLE* object) {
+Result SearchOne(CryptContext* context, const char* who, uint32_t kind, LabelSpan label,
+                 CK_OBJECT_HANDLE* object) {
   CK_OBJECT_HANDLE handles[kSearchRoom];
   CK_ULONG count = 0;
-  Result r = SearchObjects(context, who, KindOf(kind), label, label_length, handles, &count);
+  Result r = SearchObjects(context, who, KindOf(kind), label.text, label.length, handles, &count);
   if (r != kOk) return r;
   if (count != 1) return kErrObjectCount + static_cast<uint32_t>(count);
   *object = handles[0];
@@ -71,8 +71,7 @@ constexpr ClearStep kClearSteps[] = {
 
 }  // namespace
 
-Result DestroyObject(CryptContext* context, const char* label, uint32_t label_length,
-                     uint32_t kind) {
+Result DestroyObject(CryptContext* context, LabelSpan label, uint32_t kind) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
   if (kind < kKindCertificate || kind > kKindData) return kErrInput;
@@ -81,7 +80,8 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
   for (int round = 0; round < kMaxDestroyRounds; ++round) {
     CK_OBJECT_HANDLE handles[kSearchRoom];
     CK_ULONG count = 0;
-    r = SearchObjects(context, "DestroyObject", KindOf(kind), label, label_length, handles, &count);
+    r = SearchObjects(context, "DestroyObject", KindOf(kind), label.text, label.length, handles,
+                      &count);
     if (r != kOk) return r;
     if (count == 0) break;
     for (CK_ULONG i = 0; i < count; ++i)
@@ -95,9 +95,8 @@ Result DestroyObject(CryptContext* context, const char* label, uint32_t label_le
 namespace {
 
 // Creates a certificate object under `label` beside whatever is there.
-Result CreateCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                         const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                         uint32_t certificate_length, CK_OBJECT_HANDLE* object) {
+Result CreateCertificate(CryptContext* context, LabelSpan label, ByteSpan key_id,
+                         ByteSpan certificate, CK_OBJECT_HANDLE* object) {
   CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE certificate_type = CKC_X_509;
   CK_BBOOL yes = CK_TRUE;
@@ -105,11 +104,11 @@ Result CreateCertificate(CryptContext* context, const char* label, uint32_t labe
   CK_ATTRIBUTE t[] = {
       Attr(CKA_CLASS, &object_class, sizeof object_class),
       Attr(CKA_CERTIFICATE_TYPE, &certificate_type, sizeof certificate_type),
-      Attr(CKA_VALUE, certificate, certificate_length),
+      Attr(CKA_VALUE, certificate.data, certificate.length),
       Attr(CKA_TOKEN, &yes, 1),
-      Attr(CKA_LABEL, label, label_length),
+      Attr(CKA_LABEL, label.text, label.length),
       Attr(CKA_SUBJECT, kCertificateSubject, sizeof kCertificateSubject),
-      Attr(CKA_ID, key_id, key_id_length),
+      Attr(CKA_ID, key_id.data, key_id.length),
       Attr(CKA_PRIVATE, &no, 1),
   };
   *object = 0;
@@ -120,9 +119,9 @@ Result CreateCertificate(CryptContext* context, const char* label, uint32_t labe
 
 // Destroys every object of `kind` under `label`; none there is no failure.
 // A failure is logged under `who` with `message`.
-Result Clear(CryptContext* context, const char* who, const char* label, uint32_t label_length,
-             uint32_t kind, const char* message) {
-  Result r = DestroyObject(context, label, label_length, kind);
+Result Clear(CryptContext* context, const char* who, LabelSpan label, uint32_t kind,
+             const char* message) {
+  Result r = DestroyObject(context, label, kind);
   if (Destroyed(r)) return kOk;
   WriteLog(who, "DestroyObject", message, r);
   return r;
@@ -130,20 +129,17 @@ Result Clear(CryptContext* context, const char* who, const char* label, uint32_t
 
 }  // namespace
 
-Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                        const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                        uint32_t certificate_length) {
+Result WriteCertificate(CryptContext* context, LabelSpan label, ByteSpan key_id,
+                        ByteSpan certificate) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
-  r = Clear(context, "WriteCertificate", label, label_length, kKindCertificate, "清除证书对象失败");
+  r = Clear(context, "WriteCertificate", label, kKindCertificate, "清除证书对象失败");
   if (r != kOk) return r;
   CK_OBJECT_HANDLE object = 0;
-  return CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
-                           certificate_length, &object);
+  return CreateCertificate(context, label, key_id, certificate, &object);
 }
 
-Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                            HandleList* list) {
+Result FindEveryCertificate(CryptContext* context, LabelSpan label, HandleList* list) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
   list->count = 0;
@@ -155,7 +151,7 @@ Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t l
   CK_ATTRIBUTE search[] = {
       Attr(CKA_CLASS, &object_class, sizeof object_class),
       Attr(CKA_CERTIFICATE_TYPE, &certificate_type, sizeof certificate_type),
-      Attr(CKA_LABEL, label, label_length),
+      Attr(CKA_LABEL, label.text, label.length),
   };
   CK_FUNCTION_LIST* f = context->pFunctionList;
   const char* name = context->library_name;
@@ -181,17 +177,15 @@ Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t l
   return kOk;
 }
 
-Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                          const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                          uint32_t certificate_length, ReplaceStep* failed) {
+Result ReplaceCertificate(CryptContext* context, LabelSpan label, ByteSpan key_id,
+                          ByteSpan certificate, ReplaceStep* failed) {
   *failed = ReplaceStep::kOld;
   HandleList old;
-  Result r = FindEveryCertificate(context, label, label_length, &old);
+  Result r = FindEveryCertificate(context, label, &old);
   if (r != kOk) return r;
 
   CK_OBJECT_HANDLE created = 0;
-  r = CreateCertificate(context, label, label_length, key_id, key_id_length, certificate,
-                        certificate_length, &created);
+  r = CreateCertificate(context, label, key_id, certificate, &created);
   if (r != kOk) {
     *failed = ReplaceStep::kCreate;
     return r;
@@ -209,15 +203,15 @@ Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t lab
   return kOk;
 }
 
-Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
-                const uint8_t* key_id, uint32_t key_id_length, const uint8_t* buffer,
-                uint32_t buffer_length, const RSAKeyPartTable table) {
+Result WritePVK(CryptContext* context, LabelSpan label, ByteSpan key_id, ByteSpan parts,
+                const RSAKeyPartTable table) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
-  r = Clear(context, "WritePVK", label, label_length, kKindPrivateKey, "销毁RSA私钥失败");
-  if (r == kOk)
-    r = Clear(context, "WritePVK", label, label_length, kKindPublicKey, "销毁RSA公钥失败");
+  r = Clear(context, "WritePVK", label, kKindPrivateKey, "销毁RSA私钥失败");
+  if (r == kOk) r = Clear(context, "WritePVK", label, kKindPublicKey, "销毁RSA公钥失败");
   if (r != kOk) return r;
+  const uint8_t* const buffer = parts.data;
+  const uint32_t buffer_length = parts.length;
   if (buffer == nullptr || (table[7] >> 16) + (table[7] & 0xFFFF) != buffer_length)
     return kErrInput;
   // Every component must lie inside the buffer, not only the last one.
@@ -235,8 +229,8 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
   CK_ATTRIBUTE private_template[] = {
       Attr(CKA_CLASS, &private_class, sizeof private_class),
       Attr(CKA_KEY_TYPE, &key_type, sizeof key_type),
-      Attr(CKA_LABEL, label, label_length),
-      Attr(CKA_ID, key_id, key_id_length),
+      Attr(CKA_LABEL, label.text, label.length),
+      Attr(CKA_ID, key_id.data, key_id.length),
       Attr(CKA_DECRYPT, &yes, 1),
       Attr(CKA_SIGN, &no, 1),
       Attr(CKA_PRIVATE, &yes, 1),
@@ -265,7 +259,7 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
   // Some tokens derive the public key from the private one.
   CK_OBJECT_HANDLE handles[kSearchRoom];
   CK_ULONG count = 0;
-  r = SearchObjects(context, "WritePVK", ObjectKind::kPublicKey, label, label_length, handles,
+  r = SearchObjects(context, "WritePVK", ObjectKind::kPublicKey, label.text, label.length, handles,
                     &count);
   if (r != kOk) return r;
   if (count == 1) return kOk;
@@ -273,8 +267,8 @@ Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
   CK_ATTRIBUTE public_template[] = {
       Attr(CKA_CLASS, &public_class, sizeof public_class),
       Attr(CKA_KEY_TYPE, &key_type, sizeof key_type),
-      Attr(CKA_LABEL, label, label_length),
-      Attr(CKA_ID, key_id, key_id_length),
+      Attr(CKA_LABEL, label.text, label.length),
+      Attr(CKA_ID, key_id.data, key_id.length),
       Attr(CKA_ENCRYPT, &yes, 1),
       Attr(CKA_VERIFY, &no, 1),
       Attr(CKA_TOKEN, &yes, 1),
@@ -294,17 +288,15 @@ Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask) {
     char label[kMaxLabelLength + 1];
     uint32_t length = MakeLabel(context->container_name, step.suffix, label);
     if (length == 0) return kErrInput;
-    r = Clear(context, who, label, length, step.key_pair ? kKindPrivateKey : kKindCertificate,
-              step.message);
-    if (r == kOk && step.key_pair)
-      r = Clear(context, who, label, length, kKindPublicKey, step.message);
+    const LabelSpan span = {label, length};
+    r = Clear(context, who, span, step.key_pair ? kKindPrivateKey : kKindCertificate, step.message);
+    if (r == kOk && step.key_pair) r = Clear(context, who, span, kKindPublicKey, step.message);
     if (r != kOk) return r;
   }
   return kOk;
 }
 
-Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_length,
-                      uint32_t flags) {
+Result UpdateKeyUsage(CryptContext* context, LabelSpan label, uint32_t flags) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
   CK_FUNCTION_LIST* f = context->pFunctionList;
@@ -319,7 +311,7 @@ Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_l
                 {kKindPrivateKey, CKA_SIGN, CKA_DECRYPT}};
   for (const auto& half : halves) {
     CK_OBJECT_HANDLE object = 0;
-    r = SearchOne(context, "UpdateKeyUsage", half.kind, label, label_length, &object);
+    r = SearchOne(context, "UpdateKeyUsage", half.kind, label, &object);
     if (r != kOk) return r;
     CK_ATTRIBUTE usage[] = {Attr(half.sign_usage, &sign, 1), Attr(half.encrypt_usage, &encrypt, 1)};
     r = ProviderResult(f->C_SetAttributeValue(context->session, object, usage, 2), kErrSetAttribute,
@@ -329,15 +321,14 @@ Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_l
   return kOk;
 }
 
-Result SetKeyIDAttribute(CryptContext* context, const char* label, uint32_t label_length,
-                         uint32_t kind, const uint8_t* key_id, uint32_t key_id_length) {
+Result SetKeyIDAttribute(CryptContext* context, LabelSpan label, uint32_t kind, ByteSpan key_id) {
   Result r = RequireSession(context);
   if (r != kOk) return r;
   if (kind < kKindCertificate || kind > kKindPrivateKey) return kErrInput;
   CK_OBJECT_HANDLE object = 0;
-  r = SearchOne(context, nullptr, kind, label, label_length, &object);
+  r = SearchOne(context, nullptr, kind, label, &object);
   if (r != kOk) return r;
-  CK_ATTRIBUTE id = Attr(CKA_ID, key_id, key_id_length);
+  CK_ATTRIBUTE id = Attr(CKA_ID, key_id.data, key_id.length);
   CK_RV rv = context->pFunctionList->C_SetAttributeValue(context->session, object, &id, 1);
   if (rv != CKR_OK) return WithProviderValue(kErrSetAttribute, rv);
   return kOk;

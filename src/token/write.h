@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "crypto/bytes.h"
 #include "crypto/rsa.h"
 #include "log/errors.h"
 #include "token/context.h"
 #include "token/cryptoki.h"
+#include "token/objects.h"
 
 namespace zul {
+
+// Labels travel as LabelSpan and key identifiers, certificates and key parts
+// as ByteSpan, so a label and a key identifier cannot change places.
 
 // Object kinds of DestroyObject and SetKeyIDAttribute.
 constexpr uint32_t kKindCertificate = 1;
@@ -34,13 +39,11 @@ constexpr uint8_t kCertificateSubject[11] = {'M', 'y', ' ', 'S', 'u', 'b', 'j', 
 
 // Destroys every object of `kind` under `label`. 0x220000 when there was
 // none (callers take that as success).
-Result DestroyObject(CryptContext* context, const char* label, uint32_t label_length,
-                     uint32_t kind);
+Result DestroyObject(CryptContext* context, LabelSpan label, uint32_t kind);
 
 // Replaces the certificate under `label` by a new certificate object.
-Result WriteCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                        const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                        uint32_t certificate_length);
+Result WriteCertificate(CryptContext* context, LabelSpan label, ByteSpan key_id,
+                        ByteSpan certificate);
 
 // Which part of ReplaceCertificate failed.
 enum class ReplaceStep {
@@ -62,34 +65,29 @@ constexpr CK_ULONG kMaxReplacedCertificates = 1000;
 // Finds every certificate under `label`: one search whose C_FindObjects is
 // asked again while it fills the room given. Failures are logged under
 // "DestroyObject"; more than kMaxReplacedCertificates is 0x220000 + count.
-Result FindEveryCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                            HandleList* list);
+Result FindEveryCertificate(CryptContext* context, LabelSpan label, HandleList* list);
 
 // Writes a new certificate under `label` first and only then destroys every
 // one it replaces (FindEveryCertificate), by their handles; when one of those
 // cannot be destroyed the new one is destroyed again. So the label never goes
 // without a certificate it had or was given.
-Result ReplaceCertificate(CryptContext* context, const char* label, uint32_t label_length,
-                          const uint8_t* key_id, uint32_t key_id_length, const uint8_t* certificate,
-                          uint32_t certificate_length, ReplaceStep* failed);
+Result ReplaceCertificate(CryptContext* context, LabelSpan label, ByteSpan key_id,
+                          ByteSpan certificate, ReplaceStep* failed);
 
-// Replaces the RSA key pair under `label` with the components of `buffer`
+// Replaces the RSA key pair under `label` with the components of `parts`
 // located by `table` (as GetRSAPrivateKey fills them).
-Result WritePVK(CryptContext* context, const char* label, uint32_t label_length,
-                const uint8_t* key_id, uint32_t key_id_length, const uint8_t* buffer,
-                uint32_t buffer_length, const RSAKeyPartTable table);
+Result WritePVK(CryptContext* context, LabelSpan label, ByteSpan key_id, ByteSpan parts,
+                const RSAKeyPartTable table);
 
 // Destroys the issuing objects whose CardObjectMask bits are set in `mask`.
 Result Crypt_ClearRsaObjects(CryptContext* context, uint32_t mask);
 
 // Sets sign/verify (kUsageSign) and decrypt/encrypt (kUsageEncrypt) of both
 // keys of the pair under `label`.
-Result UpdateKeyUsage(CryptContext* context, const char* label, uint32_t label_length,
-                      uint32_t flags);
+Result UpdateKeyUsage(CryptContext* context, LabelSpan label, uint32_t flags);
 
 // Sets CKA_ID of the one object of `kind` (1 to 3) under `label`; logs nothing.
-Result SetKeyIDAttribute(CryptContext* context, const char* label, uint32_t label_length,
-                         uint32_t kind, const uint8_t* key_id, uint32_t key_id_length);
+Result SetKeyIDAttribute(CryptContext* context, LabelSpan label, uint32_t kind, ByteSpan key_id);
 
 // Logs out and closes the issuing session.
 Result Crypt_WriteCardFinal(CryptContext* context);

@@ -398,21 +398,21 @@ TEST_F(RewriteTest, CheckRefusesAMissingKeyAndMismatchedCertificates) {
   ASSERT_EQ(Rewrite(zt::CardFixture("env2.der")), 0u);
   // The encryption certificate replaced by one of another key.
   const CK_OBJECT_HANDLE cert1 = One("OPER&Cert1", CKO_CERTIFICATE);
-  ASSERT_EQ(zul::DestroyObject(ctx(), "OPER&Cert1", 10, zul::kKindCertificate), 0u);
+  ASSERT_EQ(zul::DestroyObject(ctx(), {"OPER&Cert1", 10}, zul::kKindCertificate), 0u);
   EXPECT_FALSE(sp_.Exists(cert1));
-  ASSERT_EQ(zul::WriteCertificate(ctx(), "OPER&Cert1", 10, nullptr, 0, sign_cert_.data(),
-                                  Size(sign_cert_)),
+  ASSERT_EQ(zul::WriteCertificate(ctx(), {"OPER&Cert1", 10}, {nullptr, 0},
+                                  {sign_cert_.data(), Size(sign_cert_)}),
             0u);
   EXPECT_NE(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
-  ASSERT_EQ(
-      zul::WriteCertificate(ctx(), "OPER&Cert1", 10, nullptr, 0, enc_cert_.data(), Size(enc_cert_)),
-      0u);
+  ASSERT_EQ(zul::WriteCertificate(ctx(), {"OPER&Cert1", 10}, {nullptr, 0},
+                                  {enc_cert_.data(), Size(enc_cert_)}),
+            0u);
   ASSERT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
 
   // The signing certificate of another key: the signature does not verify.
-  ASSERT_EQ(
-      zul::WriteCertificate(ctx(), "OPER&Cert2", 10, nullptr, 0, enc_cert_.data(), Size(enc_cert_)),
-      0u);
+  ASSERT_EQ(zul::WriteCertificate(ctx(), {"OPER&Cert2", 10}, {nullptr, 0},
+                                  {enc_cert_.data(), Size(enc_cert_)}),
+            0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x2a0000u);
   EXPECT_EQ(LastLog(), zt::LogLine("Crypt_CertKeyCoVerify", "RSAVerifySignByPubkey",
                                    "使用DER公钥验签失败", 0x2a0000));
@@ -421,11 +421,11 @@ TEST_F(RewriteTest, CheckRefusesAMissingKeyAndMismatchedCertificates) {
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0u);
   zul::CardObjectMask = 0x1F;
 
-  ASSERT_EQ(zul::DestroyObject(ctx(), "OPER&RSAKey1", 12, zul::kKindPrivateKey), 0u);
+  ASSERT_EQ(zul::DestroyObject(ctx(), {"OPER&RSAKey1", 12}, zul::kKindPrivateKey), 0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x220000u);
   EXPECT_EQ(LastLog(),
             zt::LogLine("Crypt_CertKeyCoVerify", "Crypt_RsaDecrypt", "私钥解密失败", 0x220000));
-  ASSERT_EQ(zul::DestroyObject(ctx(), "OPER&Cert1", 10, zul::kKindCertificate), 0u);
+  ASSERT_EQ(zul::DestroyObject(ctx(), {"OPER&Cert1", 10}, zul::kKindCertificate), 0u);
   EXPECT_EQ(zul::Crypt_CertKeyCoVerify(ctx()), 0x220000u);
   EXPECT_EQ(LastLog(), zt::LogLine("Crypt_CertKeyCoVerify", "Crypt_GetCertificate",
                                    "取加密证书对象失败", 0x220000));

@@ -15,6 +15,14 @@ const char kCert[] = "OPER&Cert1";
 const char kKey[] = "OPER&RSAKey1";
 constexpr uint32_t kLabelLength = 10;
 constexpr uint32_t kKeyLabelLength = 12;
+const zul::LabelSpan kCertLabel = {kCert, kLabelLength};
+const zul::LabelSpan kKeyLabel = {kKey, kKeyLabelLength};
+const zul::LabelSpan kSigningKeyLabel = {"OPER&RSAKey2", 12};
+constexpr zul::ByteSpan kNoId = {nullptr, 0};
+
+zul::ByteSpan Span(const Bytes& bytes) {
+  return {bytes.data(), static_cast<uint32_t>(bytes.size())};
+}
 
 class WriteTest : public zt::CardTest {
  protected:
@@ -31,9 +39,7 @@ TEST_F(WriteTest, CertificateTemplateIsWrittenInItsOrder) {
   Open();
   const Bytes cert = zt::CardFixture("enc_cert.der");
   const Bytes id = zt::FromHex("0102030405");
-  ASSERT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, id.data(), 5, cert.data(),
-                                  static_cast<uint32_t>(cert.size())),
-            0u);
+  ASSERT_EQ(zul::WriteCertificate(ctx(), kCertLabel, Span(id), Span(cert)), 0u);
   // Nothing to destroy first: the search found nothing and creation went on.
   EXPECT_EQ(sp_.Trace(), "C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_CreateObject");
   auto t = TemplateOf("C_CreateObject");
@@ -67,9 +73,7 @@ TEST_F(WriteTest, CertificateReplacesEveryOldOne) {
   AddCertificate("OPER&Cert2");
   Open();
   const Bytes cert = zt::CardFixture("enc_cert.der");
-  ASSERT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, nullptr, 0, cert.data(),
-                                  static_cast<uint32_t>(cert.size())),
-            0u);
+  ASSERT_EQ(zul::WriteCertificate(ctx(), kCertLabel, kNoId, Span(cert)), 0u);
   EXPECT_EQ(sp_.CallCount("C_DestroyObject"), 3u);
   auto left = Under(kCert, CKO_CERTIFICATE);
   ASSERT_EQ(left.size(), 1u);
@@ -80,11 +84,11 @@ TEST_F(WriteTest, CertificateReplacesEveryOldOne) {
 TEST_F(WriteTest, DestroyRepeatsBeyondTenAndReportsNothingFound) {
   for (int i = 0; i < 12; ++i) AddCertificate(kCert);
   Open();
-  EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, zul::kKindCertificate), 0u);
+  EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, zul::kKindCertificate), 0u);
   EXPECT_TRUE(Under(kCert, CKO_CERTIFICATE).empty());
   EXPECT_EQ(sp_.CallCount("C_FindObjects"), 2u);
   EXPECT_EQ(sp_.Calls("C_FindObjects")[0].arg, 10u);
-  EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, zul::kKindCertificate), 0x220000u);
+  EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, zul::kKindCertificate), 0x220000u);
   EXPECT_TRUE(Log().empty());
 }
 
@@ -92,7 +96,7 @@ TEST_F(WriteTest, DestroyDataObjectsUseTheTwoAttributeTemplate) {
   sp_.AddObject(slot_, {Attr::Ulong(CKA_CLASS, CKO_DATA), Attr::Text(CKA_LABEL, kCert),
                         Attr::Bool(CKA_TOKEN, true)});
   Open();
-  EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, zul::kKindData), 0u);
+  EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, zul::kKindData), 0u);
   auto s = TemplateOf("C_FindObjectsInit");
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].type, CKA_CLASS);
@@ -106,22 +110,22 @@ TEST_F(WriteTest, RefusesContextsAndKindsBeforeTheToken) {
   zul::CryptContext empty = {};
   uint8_t buffer[8] = {};
   zul::RSAKeyPartTable table = {};
-  EXPECT_EQ(zul::DestroyObject(&empty, kCert, kLabelLength, 1), 0x140000u);
-  EXPECT_EQ(zul::WriteCertificate(&empty, kCert, kLabelLength, nullptr, 0, buffer, 8), 0x140000u);
-  EXPECT_EQ(zul::WritePVK(&empty, kKey, kKeyLabelLength, nullptr, 0, buffer, 8, table), 0x140000u);
+  EXPECT_EQ(zul::DestroyObject(&empty, kCertLabel, 1), 0x140000u);
+  EXPECT_EQ(zul::WriteCertificate(&empty, kCertLabel, kNoId, {buffer, 8}), 0x140000u);
+  EXPECT_EQ(zul::WritePVK(&empty, kKeyLabel, kNoId, {buffer, 8}, table), 0x140000u);
   EXPECT_EQ(zul::Crypt_ClearRsaObjects(&empty, 0x1f), 0x140000u);
-  EXPECT_EQ(zul::UpdateKeyUsage(&empty, kKey, kKeyLabelLength, 3), 0x140000u);
-  EXPECT_EQ(zul::SetKeyIDAttribute(&empty, kKey, kKeyLabelLength, 2, buffer, 1), 0x140000u);
+  EXPECT_EQ(zul::UpdateKeyUsage(&empty, kKeyLabel, 3), 0x140000u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(&empty, kKeyLabel, 2, {buffer, 1}), 0x140000u);
   empty.session = 1;
-  EXPECT_EQ(zul::DestroyObject(&empty, kCert, kLabelLength, 1), 0x120000u);
-  EXPECT_EQ(zul::UpdateKeyUsage(&empty, kKey, kKeyLabelLength, 3), 0x120000u);
-  EXPECT_EQ(zul::SetKeyIDAttribute(&empty, kKey, kKeyLabelLength, 2, buffer, 1), 0x120000u);
+  EXPECT_EQ(zul::DestroyObject(&empty, kCertLabel, 1), 0x120000u);
+  EXPECT_EQ(zul::UpdateKeyUsage(&empty, kKeyLabel, 3), 0x120000u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(&empty, kKeyLabel, 2, {buffer, 1}), 0x120000u);
 
   ASSERT_EQ(zul::Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(kPin), 6, ctx()), 0u);
   sp_.ClearJournal();
-  EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, 0), 0x270000u);
-  EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, 5), 0x270000u);
-  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kCert, kLabelLength, 4, buffer, 1), 0x270000u);
+  EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, 0), 0x270000u);
+  EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, 5), 0x270000u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kCertLabel, 4, {buffer, 1}), 0x270000u);
   EXPECT_EQ(sp_.Journal().size(), 0u);
 }
 
@@ -144,7 +148,7 @@ TEST_F(WriteTest, DestroyFailuresAreLoggedWithTheirCategories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
     sp_.Fail(c.function, c.function == std::string("C_DestroyObject") ? 2 : 1, 5);
-    EXPECT_EQ(zul::DestroyObject(ctx(), kCert, kLabelLength, 1), c.code);
+    EXPECT_EQ(zul::DestroyObject(ctx(), kCertLabel, 1), c.code);
     auto log = Log();
     ASSERT_EQ(log.size(), ++lines);
     EXPECT_EQ(log.back(), zt::LogLine("DestroyObject", library, c.message, 5));
@@ -157,15 +161,11 @@ TEST_F(WriteTest, DestroyFailuresAreLoggedWithTheirCategories) {
   // WriteCertificate names the destroy step in its own line.
   sp_.Fail("C_DestroyObject", 1, 5);
   const Bytes cert = zt::CardFixture("enc_cert.der");
-  EXPECT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, nullptr, 0, cert.data(),
-                                  static_cast<uint32_t>(cert.size())),
-            0x760005u);
+  EXPECT_EQ(zul::WriteCertificate(ctx(), kCertLabel, kNoId, Span(cert)), 0x760005u);
   EXPECT_EQ(LastLog(),
             zt::LogLine("WriteCertificate", "DestroyObject", "清除证书对象失败", 0x760005));
   sp_.Fail("C_CreateObject", 1, 0x30);
-  EXPECT_EQ(zul::WriteCertificate(ctx(), kCert, kLabelLength, nullptr, 0, cert.data(),
-                                  static_cast<uint32_t>(cert.size())),
-            0x710030u);
+  EXPECT_EQ(zul::WriteCertificate(ctx(), kCertLabel, kNoId, Span(cert)), 0x710030u);
   EXPECT_EQ(LastLog(), zt::LogLine("WriteCertificate", library, "C_CreateObject 失败", 0x30));
 }
 
@@ -193,8 +193,7 @@ TEST_F(WriteTest, KeyPairTemplatesAreWrittenInTheirOrder) {
   Open();
   const Parts p = SplitKey(zt::CardFixture("enc_key.der"));
   const Bytes id = zt::FromHex("a1a2a3");
-  ASSERT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, id.data(), 3, p.buffer, p.length, p.table),
-            0u);
+  ASSERT_EQ(zul::WritePVK(ctx(), kKeyLabel, Span(id), {p.buffer, p.length}, p.table), 0u);
   EXPECT_FALSE(sp_.Exists(old_private));
   EXPECT_FALSE(sp_.Exists(old_public));
 
@@ -252,45 +251,38 @@ TEST_F(WriteTest, KeyPairKeepsAPublicKeyTheTokenAlreadyHas) {
   // The destroy of the old public key answers OK and leaves it: after the
   // private key is written the search finds exactly one public key.
   sp_.Fail("C_DestroyObject", 1, CKR_OK);
-  ASSERT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
-            0u);
+  ASSERT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length}, p.table), 0u);
   EXPECT_EQ(sp_.CallCount("C_CreateObject"), 1u);
   EXPECT_EQ(Under(kKey, CKO_PUBLIC_KEY).size(), 1u);
 
   // Two public keys left behind: the count is the answer.
   sp_.AddRsaPublicKey(slot_, kKey);
   sp_.FailFrom("C_DestroyObject", 1, CKR_OK);
-  EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
-            0x220002u);
+  EXPECT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length}, p.table), 0x220002u);
 }
 
 TEST_F(WriteTest, KeyPairRefusesABufferThatDisagreesWithTheTable) {
   const CK_OBJECT_HANDLE old_private = sp_.AddRsaPrivateKey(slot_, kKey);
   Open();
   const Parts p = SplitKey(zt::CardFixture("enc_key.der"));
-  EXPECT_EQ(
-      zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length + 1, p.table),
-      0x270000u);
+  EXPECT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length + 1}, p.table), 0x270000u);
   EXPECT_FALSE(sp_.Exists(old_private));  // the old pair went first
   EXPECT_EQ(sp_.CallCount("C_CreateObject"), 0u);
   EXPECT_TRUE(Log().empty());
 
   sp_.Fail("C_CreateObject", 2, 0x2);
-  EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
-            0x710002u);
+  EXPECT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length}, p.table), 0x710002u);
   EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", ctx()->library_name, "C_CreateObject 失败", 2));
   // A private key without its public key is what the failure leaves.
   EXPECT_EQ(Under(kKey, CKO_PRIVATE_KEY).size(), 1u);
   EXPECT_EQ(Under(kKey, CKO_PUBLIC_KEY).size(), 0u);
 
   sp_.Fail("C_DestroyObject", 1, 7);
-  EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
-            0x760007u);
+  EXPECT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length}, p.table), 0x760007u);
   EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA私钥失败", 0x760007));
   sp_.AddRsaPublicKey(slot_, kKey);
   sp_.Fail("C_DestroyObject", 2, 7);
-  EXPECT_EQ(zul::WritePVK(ctx(), kKey, kKeyLabelLength, nullptr, 0, p.buffer, p.length, p.table),
-            0x760007u);
+  EXPECT_EQ(zul::WritePVK(ctx(), kKeyLabel, kNoId, {p.buffer, p.length}, p.table), 0x760007u);
   EXPECT_EQ(LastLog(), zt::LogLine("WritePVK", "DestroyObject", "销毁RSA公钥失败", 0x760007));
 }
 
@@ -347,7 +339,7 @@ TEST_F(WriteTest, ClearingNamesTheObjectThatCouldNotGo) {
 
 TEST_F(WriteTest, KeyUsageSetsBothKeys) {
   Open();
-  ASSERT_EQ(zul::UpdateKeyUsage(ctx(), "OPER&RSAKey2", 12, 2), 0u);
+  ASSERT_EQ(zul::UpdateKeyUsage(ctx(), kSigningKeyLabel, 2), 0u);
   auto pub = sp_.Attributes(signing_public_);
   auto pri = sp_.Attributes(signing_private_);
   EXPECT_EQ(zt::FindAttr(pub, CKA_VERIFY)->value, Bytes{1});
@@ -364,13 +356,13 @@ TEST_F(WriteTest, KeyUsageSetsBothKeys) {
   EXPECT_EQ(sets[1].attrs[0].type, CKA_SIGN);
   EXPECT_EQ(sets[1].attrs[1].type, CKA_DECRYPT);
 
-  ASSERT_EQ(zul::UpdateKeyUsage(ctx(), "OPER&RSAKey2", 12, 3), 0u);
+  ASSERT_EQ(zul::UpdateKeyUsage(ctx(), kSigningKeyLabel, 3), 0u);
   EXPECT_EQ(zt::FindAttr(sp_.Attributes(signing_public_), CKA_ENCRYPT)->value, Bytes{1});
   EXPECT_EQ(zt::FindAttr(sp_.Attributes(signing_private_), CKA_DECRYPT)->value, Bytes{1});
 
-  EXPECT_EQ(zul::UpdateKeyUsage(ctx(), kKey, kKeyLabelLength, 3), 0x220000u);
+  EXPECT_EQ(zul::UpdateKeyUsage(ctx(), kKeyLabel, 3), 0x220000u);
   sp_.Fail("C_SetAttributeValue", 2, 0x10);
-  EXPECT_EQ(zul::UpdateKeyUsage(ctx(), "OPER&RSAKey2", 12, 3), 0x770010u);
+  EXPECT_EQ(zul::UpdateKeyUsage(ctx(), kSigningKeyLabel, 3), 0x770010u);
   EXPECT_EQ(LastLog(),
             zt::LogLine("UpdateKeyUsage", ctx()->library_name, "C_SetAttributeValue 失败", 0x10));
 }
@@ -378,8 +370,7 @@ TEST_F(WriteTest, KeyUsageSetsBothKeys) {
 TEST_F(WriteTest, KeyIdIsSetWithoutLogLines) {
   Open();
   const Bytes id = zt::FromHex("0badc0de");
-  ASSERT_EQ(zul::SetKeyIDAttribute(ctx(), "OPER&RSAKey2", 12, zul::kKindPublicKey, id.data(), 4),
-            0u);
+  ASSERT_EQ(zul::SetKeyIDAttribute(ctx(), kSigningKeyLabel, zul::kKindPublicKey, Span(id)), 0u);
   EXPECT_EQ(zt::FindAttr(sp_.Attributes(signing_public_), CKA_ID)->value, id);
   EXPECT_EQ(zt::FindAttr(sp_.Attributes(signing_private_), CKA_ID), nullptr);
   auto sets = sp_.Calls("C_SetAttributeValue");
@@ -388,11 +379,11 @@ TEST_F(WriteTest, KeyIdIsSetWithoutLogLines) {
   EXPECT_EQ(sets[0].attrs[0].type, CKA_ID);
 
   sp_.Fail("C_FindObjects", 1, 3);
-  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), "OPER&RSAKey2", 12, 3, id.data(), 4), 0x700003u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kSigningKeyLabel, 3, Span(id)), 0x700003u);
   Reopen();
   sp_.Fail("C_SetAttributeValue", 1, 3);
-  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), "OPER&RSAKey2", 12, 3, id.data(), 4), 0x770003u);
-  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kCert, kLabelLength, 1, id.data(), 4), 0x220000u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kSigningKeyLabel, 3, Span(id)), 0x770003u);
+  EXPECT_EQ(zul::SetKeyIDAttribute(ctx(), kCertLabel, 1, Span(id)), 0x220000u);
   EXPECT_TRUE(Log().empty());
 }
 
