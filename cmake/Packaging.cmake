@@ -33,9 +33,9 @@ function(zul_version_resource target filetype description)
   else()
     set(ZUL_RC_FILENAME ${ZUL_RC_INTERNAL_NAME}${CMAKE_EXECUTABLE_SUFFIX})
   endif()
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in
-                 ${CMAKE_BINARY_DIR}/generated/${target}.rc @ONLY)
-  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionInfo.rc.in
+                 ${PROJECT_BINARY_DIR}/generated/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated/${target}.rc)
   # The PE header's image version: the DLL has it from its VERSION property.
   # A program cannot (VERSION would rename it zul-1.0.0.exe with a link), and
   # the link rule passes the 0.0 of an unversioned target after the link
@@ -53,7 +53,7 @@ endfunction()
 function(zul_install_split_debug target destination)
   install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DOBJCOPY=${ZUL_OBJCOPY} -DOBJDUMP=${ZUL_OBJDUMP}
                   \"-DFILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
-                  -P \"${CMAKE_SOURCE_DIR}/cmake/SplitDebug.cmake\" COMMAND_ERROR_IS_FATAL ANY)")
+                  -P \"${PROJECT_SOURCE_DIR}/cmake/SplitDebug.cmake\" COMMAND_ERROR_IS_FATAL ANY)")
 endfunction()
 
 if(WIN32)
@@ -61,8 +61,8 @@ if(WIN32)
   # N = 4 bytes per argument on 32-bit Windows) and the DLL exports them
   # undecorated; dlltool -k makes the import library that joins the two.
   find_program(ZUL_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
-  file(READ ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h zul_header)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def zul_exports REGEX "^[ \t]+ZUL_")
+  file(READ ${PROJECT_SOURCE_DIR}/include/ROZEDORIVez.h zul_header)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/ROZEDORIVez.def zul_exports REGEX "^[ \t]+ZUL_")
   set(zul_decorated "LIBRARY ROZEDORIVez.dll\nEXPORTS\n")
   foreach(line ${zul_exports})
     string(STRIP "${line}" name)
@@ -80,20 +80,20 @@ if(WIN32)
     string(APPEND zul_decorated "    ${name}@${bytes}\n")
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def)
-  file(WRITE ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def "${zul_decorated}")
-  set(ZUL_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez.lib)
+               ${PROJECT_SOURCE_DIR}/include/ROZEDORIVez.h ${PROJECT_SOURCE_DIR}/src/ROZEDORIVez.def)
+  file(WRITE ${PROJECT_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def "${zul_decorated}")
+  set(ZUL_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/implib/ROZEDORIVez.lib)
   add_custom_command(
     OUTPUT ${ZUL_IMPORT_LIBRARY}
     COMMAND ${CMAKE_COMMAND} -DDLLTOOL=${ZUL_DLLTOOL} -DOBJCOPY=${ZUL_OBJCOPY} -DAR=${CMAKE_AR}
-            -DDEF=${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def -DOUT=${ZUL_IMPORT_LIBRARY}
-            -DWORK=${CMAKE_BINARY_DIR}/implib/members -P ${CMAKE_SOURCE_DIR}/cmake/ImportLibrary.cmake
-    DEPENDS ${CMAKE_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def ${CMAKE_SOURCE_DIR}/cmake/ImportLibrary.cmake
+            -DDEF=${PROJECT_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def -DOUT=${ZUL_IMPORT_LIBRARY}
+            -DWORK=${PROJECT_BINARY_DIR}/implib/members -P ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/implib/ROZEDORIVez-stdcall.def ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
     COMMENT "Import library ROZEDORIVez.lib from the export list")
   add_custom_target(ROZEDORIVez_implib ALL DEPENDS ${ZUL_IMPORT_LIBRARY})
   add_library(ROZEDORIVez_import INTERFACE)
   target_link_libraries(ROZEDORIVez_import INTERFACE ${ZUL_IMPORT_LIBRARY})
-  target_include_directories(ROZEDORIVez_import INTERFACE ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(ROZEDORIVez_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
   add_dependencies(ROZEDORIVez_import ROZEDORIVez_implib)
 
   zul_version_resource(ROZEDORIVez 0x2 "ROZEDORIVez PKI library for USB tokens")
@@ -104,18 +104,18 @@ if(WIN32)
   install(FILES ${ZUL_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${ZUL_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RENAME libROZEDORIVez.dll.a)
-  install(FILES ${CMAKE_SOURCE_DIR}/src/ROZEDORIVez.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/src/ROZEDORIVez.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # The deployer's README (not the source build's), with Windows line ends.
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/README-deploy.txt ${CMAKE_BINARY_DIR}/package/README.txt
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-deploy.txt ${PROJECT_BINARY_DIR}/package/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
   set(ZUL_CONFIG_LOCATION "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_BINDIR}/ROZEDORIVez.dll")
   set(ZUL_CONFIG_IMPLIB "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/ROZEDORIVez.lib")
   set(ZUL_CONFIG_SONAME "")
 else()
   # libROZEDORIVez.so.1.0.0 and its two links.
   install(TARGETS ROZEDORIVez LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(ZUL_CONFIG_LOCATION
       "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/libROZEDORIVez.so.${PROJECT_VERSION}")
@@ -124,24 +124,24 @@ else()
 endif()
 # The C# binding is one source file a host adds to its project: beside the
 # header it stands for.
-install(FILES ${CMAKE_SOURCE_DIR}/include/ROZEDORIVez.h ${CMAKE_SOURCE_DIR}/include/host_version.h
-              ${CMAKE_SOURCE_DIR}/bindings/csharp/ROZEDORIVez.cs
+install(FILES ${PROJECT_SOURCE_DIR}/include/ROZEDORIVez.h ${PROJECT_SOURCE_DIR}/include/host_version.h
+              ${PROJECT_SOURCE_DIR}/bindings/csharp/ROZEDORIVez.cs
         DESTINATION ${ZUL_INSTALL_HEADER_DIR})
 
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/ROZEDORIVezConfig.cmake.in
-                              ${CMAKE_BINARY_DIR}/package/ROZEDORIVezConfig.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ROZEDORIVezConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/ROZEDORIVezConfig.cmake
                               INSTALL_DESTINATION ${ZUL_PACKAGE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/ROZEDORIVezConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ROZEDORIVezConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/package/ROZEDORIVezConfig.cmake
-              ${CMAKE_BINARY_DIR}/package/ROZEDORIVezConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/package/ROZEDORIVezConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/ROZEDORIVezConfigVersion.cmake
         DESTINATION ${ZUL_PACKAGE_DIR})
 # Relocatable: the prefix is found from the .pc file's own folder.
 file(RELATIVE_PATH ZUL_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 string(REGEX REPLACE "/$" "" ZUL_PC_PREFIX "${ZUL_PC_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/ROZEDORIVez.pc.in ${CMAKE_BINARY_DIR}/package/ROZEDORIVez.pc
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ROZEDORIVez.pc.in ${PROJECT_BINARY_DIR}/package/ROZEDORIVez.pc
                @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/package/ROZEDORIVez.pc
+install(FILES ${PROJECT_BINARY_DIR}/package/ROZEDORIVez.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The Windows zips: `ninja zip` installs into a staging folder and packs the
@@ -149,8 +149,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/ROZEDORIVez.pc
 # layout (unpacked over the first, each .debug lands beside its binary).
 if(WIN32)
   add_custom_target(zip
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DNAME=ROZEDORIVez-${PROJECT_VERSION}-win32
-            -P ${CMAKE_SOURCE_DIR}/cmake/ZipPackage.cmake
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DNAME=ROZEDORIVez-${PROJECT_VERSION}-win32
+            -P ${PROJECT_SOURCE_DIR}/cmake/ZipPackage.cmake
     COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
@@ -173,28 +173,37 @@ if(ZUL_BUILD_TESTS)
     set(zul_dump ${ZUL_READELF})
   endif()
   add_test(NAME package_example
-           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                   -DWORK=${CMAKE_BINARY_DIR}/testtmp/package
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DWORK=${PROJECT_BINARY_DIR}/testtmp/package
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
                    -DWINDOWS=${WIN32} -DPACK_KEY=${ZUL_PACK_KEY_GIVEN} -DSANITIZE=${ZUL_SANITIZE}
-                   -DDUMP=${zul_dump} -P ${CMAKE_SOURCE_DIR}/tests/tool/package.cmake)
+                   -DDUMP=${zul_dump} -P ${PROJECT_SOURCE_DIR}/tests/tool/package.cmake)
   set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
   # Two build folders, the same library (the sanitizer tree adds nothing here).
   if(NOT ZUL_SANITIZE)
     add_test(NAME package_reproducible
-             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                     -DWORK=${CMAKE_BINARY_DIR}/testtmp/reproducible
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                     -DWORK=${PROJECT_BINARY_DIR}/testtmp/reproducible
                      "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" -DWINDOWS=${WIN32}
                      "-DOBJCOPY=${ZUL_OBJCOPY}" "-DOBJDUMP=${ZUL_OBJDUMP}"
-                     -P ${CMAKE_SOURCE_DIR}/tests/tool/reproducible.cmake)
+                     -P ${PROJECT_SOURCE_DIR}/tests/tool/reproducible.cmake)
     set_tests_properties(package_reproducible PROPERTIES TIMEOUT 900 LABELS tool)
+  endif()
+  # Another build adds the project with add_subdirectory() (native).
+  if(NOT CMAKE_CROSSCOMPILING AND NOT ZUL_SANITIZE)
+    add_test(NAME package_subdirectory
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                     -DWORK=${PROJECT_BINARY_DIR}/testtmp/subdirectory
+                     -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
+                     -P ${PROJECT_SOURCE_DIR}/tests/tool/subdirectory.cmake)
+    set_tests_properties(package_subdirectory PROPERTIES TIMEOUT 900 LABELS tool)
   endif()
   # A fresh tree whose only target is the zip makes the whole zip.
   if(WIN32)
     add_test(NAME package_zip_fresh
-             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                     -DWORK=${CMAKE_BINARY_DIR}/testtmp/zip_fresh "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
-                     -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/tool/zip_fresh.cmake)
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                     -DWORK=${PROJECT_BINARY_DIR}/testtmp/zip_fresh "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+                     -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/tests/tool/zip_fresh.cmake)
     set_tests_properties(package_zip_fresh PROPERTIES TIMEOUT 900 LABELS tool)
   endif()
 endif()

@@ -31,5 +31,5 @@ foreach(setting ZUL_PACK_KEY ZUL_EQUIPID_ROUND_KEYS)
     set(${setting}_GIVEN ON)
   endif()
 endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zul_settings.h
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/zul_settings.h
      CONTENT "// Generated from the build settings; not part of the source.\n#pragma once\n${pack_def}${equip_def}")

@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string detail;
     if (zul_web::ParseRequest(json, &request, &detail) != zul_web::RequestError::kNone) continue;
     zul_web::IsOriginSyntax(request.origin);
-    // The data read back is what the request carried.
+    // The data of a signing request read back is what it carried (the other
+    // requests leave "data" unread).
     const zul_web::Json* d = json.Get("data");
-    if (d != nullptr && d->kind == zul_web::Json::kString &&
+    if (request.type == zul_web::RequestType::kSign && d != nullptr &&
+        d->kind == zul_web::Json::kString &&
         zul_web::EncodeBase64(request.data.data(), request.data.size()) != d->text)
       std::abort();
     // An answer quoting the request's strings is JSON again.

@@ -73,9 +73,8 @@ fi
 
 if [ -z "${ZUL_DEMO_BUILD:-}" ]; then
   step "build the library and zul in build/demo"
-  run cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_BUILD_TESTS=OFF \
-    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ROUND_KEYS"
-  run ninja -C "$BUILD" -j "${JOBS:-2}" ROZEDORIVez zul
+  run cmake --preset demo -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ROUND_KEYS"
+  run cmake --build --preset demo -j "${JOBS:-2}"
 else
   step "the library and zul of $BUILD"
 fi

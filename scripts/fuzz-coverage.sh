@@ -41,8 +41,7 @@ functions() {
 }
 
 flags="-fprofile-instr-generate -fcoverage-mapping"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
-  -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF \
+cmake -S "$root" --preset fuzz -B "$build" \
   -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 mkdir -p "$build/profiles"

@@ -12,12 +12,12 @@ build=${2:-$root/build-fuzz}
 # harnesses need both.
 . "$root/scripts/test-settings.sh"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUL_BUILD_FUZZ=ON \
-  -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=OFF -DZUL_SANITIZE=OFF \
+# The tree of the fuzz preset (CMakePresets.json), in the folder given.
+cmake -S "$root" --preset fuzz -B "$build" \
   -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" >/dev/null
 names="der cert base64 config envelope rsa equipid pack log provider tool webhost"
 # shellcheck disable=SC2086
-ninja -C "$build" -j2 $(for name in $names; do echo "fuzz_$name"; done)
+cmake --build "$build" -j 2 --target $(for name in $names; do echo "fuzz_$name"; done)
 
 mkdir -p "$build/artifacts"
 for name in $names; do

@@ -60,32 +60,44 @@ record() {
   [ "$2" = "ok" ] || FAILED=1
 }
 
-# test_tree NAME CMAKE-ARGS...: configure, build and run every CTest entry.
+# test_tree NAME: configure, build and run every CTest entry of the tree of
+# preset NAME (CMakePresets.json), with this run's warning setting and the
+# test values of the secret settings on top. The result is ctest's exit
+# status and the counts of its JUnit report.
 test_tree() {
   name=$1
-  shift
   dir="$ROOT/build/$name"
   start=$(date +%s)
   echo "== $name"
-  if ! cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR="$WERROR" \
-    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" \
-    "$@" || ! ninja -C "$dir" -j "$JOBS"; then
+  if ! cmake --preset "$name" -DZUL_WERROR="$WERROR" \
+    -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS" ||
+    ! cmake --build --preset "$name" -j "$JOBS"; then
     record "$name" FAILED "build failed"
     return 0
   fi
+  junit="$dir/ctest-junit.xml"
+  rm -f "$junit"
   rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" >"$dir/ctest.log" 2>&1 || rc=$?
+  ctest --preset "$name" -j "$JOBS" >"$dir/ctest.log" 2>&1 || rc=$?
   cat "$dir/ctest.log"
-  line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1)
-  total=$(echo "$line" | sed -n 's/.* out of \([0-9]*\).*/\1/p')
-  failed=$(echo "$line" | sed -n 's/.*passed, \([0-9]*\) tests\{0,1\} failed.*/\1/p')
-  if [ -z "$total" ]; then
+  total=$(junit_count tests "$junit")
+  failed=$(junit_count failures "$junit")
+  if [ -z "$total" ] || [ -z "$failed" ]; then
     record "$name" FAILED "ctest did not run (status $rc)"
-  elif [ "$rc" -ne 0 ] || [ "$failed" != 0 ]; then
+  elif [ "$failed" -ne 0 ]; then
     record "$name" FAILED "$((total - failed)) of $total tests passed"
+  elif [ "$rc" -ne 0 ]; then
+    record "$name" FAILED "ctest failed (status $rc)"
   else
     record "$name" ok "$total of $total tests passed"
   fi
+}
+
+# junit_count ATTRIBUTE FILE: a count of the test suite in ctest's JUnit
+# report (empty when there is no report).
+junit_count() {
+  [ -f "$2" ] || return 0
+  sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1
 }
 
 if wanted format; then
@@ -102,11 +114,11 @@ if wanted format; then
 fi
 
 if wanted native; then
-  test_tree native -DZUL_BUILD_BENCH=ON
+  test_tree native
 fi
 
 if wanted asan; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 test_tree asan -DZUL_SANITIZE=ON
+  test_tree asan
 fi
 
 if wanted win32; then
@@ -125,7 +137,7 @@ if wanted win32; then
   # Start Wine's services now, away from ctest's pipes: a service started by a
   # test program inherits its output pipe and keeps it open.
   "$ROOT/scripts/wine-run.sh" wineboot >/dev/null 2>&1 </dev/null || true
-  test_tree win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"
+  test_tree win32
   WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
 fi
 

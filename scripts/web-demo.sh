@@ -36,9 +36,10 @@ if [ -z "${ZUL_WEB_DEMO_BUILD:-}" ]; then
   "$ROOT/scripts/install-deps.sh" >/dev/null || fail "install-deps.sh"
   . "$ROOT/scripts/test-settings.sh"
   step "build the library, zul and zul-web in $BUILD"
-  run cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_BUILD_TESTS=OFF \
+  # The demo preset's settings (CMakePresets.json), in a tree of its own.
+  run cmake --preset demo -B "$BUILD" \
     -DZUL_PACK_KEY="$ZUL_TEST_PACK_KEY" -DZUL_EQUIPID_ROUND_KEYS="$ZUL_TEST_EQUIPID_ROUND_KEYS"
-  run ninja -C "$BUILD" -j "${JOBS:-2}" ROZEDORIVez zul zul-web
+  run cmake --build "$BUILD" -j "${JOBS:-2}" --target ROZEDORIVez zul zul-web
 fi
 for t in openssl node npm; do
   command -v "$t" >/dev/null 2>&1 || fail "$t is missing"

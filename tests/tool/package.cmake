@@ -180,6 +180,12 @@ if(WINDOWS)
       fail("${b}.debug holds no debug information")
     endif()
     capture(header ${DUMP} -p ${prefix}/bin/${b})
+    # Loaded at a random address, its data not executable.
+    foreach(flag DYNAMIC_BASE NX_COMPAT)
+      if(NOT header MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+        fail("${b}: PE header does not say ${flag}")
+      endif()
+    endforeach()
     # ... and carries the library's version as its image version.
     foreach(field MajorSubsystemVersion=6 MinorSubsystemVersion=1 MajorOSystemVersion=6
                   MinorOSystemVersion=1 MajorImageVersion=${v_MAJOR} MinorImageVersion=${v_MINOR})
@@ -228,6 +234,26 @@ if(NOT WINDOWS)
         fail("lib/${name} points to ${points}, not ${target}")
       endif()
     endif()
+  endforeach()
+  # Hardened: stack canaries, relocations bound at load time and read-only
+  # after it, no executable stack.
+  foreach(binary lib/libROZEDORIVez.so.${version} bin/zul)
+    capture(elf_dynamic ${DUMP} -d ${prefix}/${binary})
+    capture(elf_segments ${DUMP} -l -W ${prefix}/${binary})
+    capture(elf_symbols ${DUMP} --dyn-syms -W ${prefix}/${binary})
+    # {flag, what readelf shows for it}
+    foreach(check "-z now=\\(FLAGS(_1)?\\)[^\n]*[ _]NOW"
+                  "-z relro=\n[ \t]*GNU_RELRO[ \t]"
+                  "-z noexecstack=\n[ \t]*GNU_STACK[ \t][^\n]* RW "
+                  "-fstack-protector-strong=__stack_chk_fail")
+      string(FIND "${check}" "=" eq)
+      string(SUBSTRING "${check}" 0 ${eq} flag)
+      math(EXPR eq "${eq} + 1")
+      string(SUBSTRING "${check}" ${eq} -1 shown_re)
+      if(NOT "${elf_dynamic}${elf_segments}${elf_symbols}" MATCHES "${shown_re}")
+        fail("${binary} is not built with ${flag}")
+      endif()
+    endforeach()
   endforeach()
   # A program linked by the SONAME, so that a later 1.x library serves it.
   function(check_needs_soname label program)
