@@ -155,18 +155,45 @@ void MontSqr(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
 #include "crypto/bignum_adx.inc"
 #endif
 
-void ChooseKernels(Modulus* mod) {
+}  // namespace
+
+struct BignumKernels {
+  MulFn mul;
+  SqrFn sqr;
+  RedcFn redc;
+  bool ifma_pair;  // the remainder theorem's exponentiations side by side
+};
+
+namespace {
+
+constexpr BignumKernels kPortable{MontMul<AddMulRow>, MontSqr<AddMulRow>, Redc<AddMulRow>, false};
 #if defined(ZUL_BIGNUM_ADX)
-  if (cpu::Has(cpu::kBmi2 | cpu::kAdx)) {
-    mod->mul = MontMulAdx;
-    mod->sqr = MontSqrAdx;
-    mod->redc = RedcAdx;
-    return;
-  }
+constexpr BignumKernels kAdx{MontMulAdx, MontSqrAdx, RedcAdx, false};
+constexpr BignumKernels kAdxIfma{MontMulAdx, MontSqrAdx, RedcAdx, true};
+constexpr BignumKernels kPortableIfma{MontMul<AddMulRow>, MontSqr<AddMulRow>, Redc<AddMulRow>,
+                                      true};
 #endif
-  mod->mul = MontMul<AddMulRow>;
-  mod->sqr = MontSqr<AddMulRow>;
-  mod->redc = Redc<AddMulRow>;
+
+constexpr cpu::Path<const BignumKernels*> kPaths[] = {
+#if defined(ZUL_BIGNUM_ADX)
+    {"mulx-adx-ifma", cpu::kBmi2 | cpu::kAdx | cpu::kAvx512Ifma, &kAdxIfma},
+    {"mulx-adx", cpu::kBmi2 | cpu::kAdx, &kAdx},
+    {"ifma", cpu::kAvx512Ifma, &kPortableIfma},
+#endif
+    {"portable", 0, &kPortable},
+};
+
+}  // namespace
+
+constexpr cpu::Paths<const BignumKernels*> kBignumPaths = cpu::PathsOf(kPaths);
+
+namespace {
+
+void ChooseKernels(Modulus* mod) {
+  const BignumKernels& k = *kBignumPaths.Choose().fn;
+  mod->mul = k.mul;
+  mod->sqr = k.sqr;
+  mod->redc = k.redc;
 }
 
 // Skips leading zero bytes; returns the count of significant bytes.
@@ -518,7 +545,7 @@ bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, u
   Wipe(&q_r3, sizeof(q_r3));
 
 #if defined(ZUL_BIGNUM_ADX)
-  if (cpu::Has(cpu::kAvx512Ifma) && n * kLimbBits <= 52 * ifma::kLimbs52 - 2 &&
+  if (kBignumPaths.Choose().fn->ifma_pair && n * kLimbBits <= 52 * ifma::kLimbs52 - 2 &&
       key.dp_length == key.dq_length) {
     // Both exponentiations at once; m_p back into Montgomery form, m_q plain.
     Limb cp[kMaxLimbs], cq[kMaxLimbs];

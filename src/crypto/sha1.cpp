@@ -491,18 +491,20 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
 #undef SHA1_PARITY
 #undef SHA1_CH
 
-using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
-
-CompressFn PickCompress() {
+constexpr cpu::Path<CompressFn> kPaths[] = {
 #if ZUL_X86
-  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha1CompressNi;
-  if (cpu::Has(cpu::kAvx2 | cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressAvx2;
-  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressVector;
+    {"sha-ni", cpu::kSha | cpu::kSse41 | cpu::kSsse3, Sha1CompressNi},
+    {"avx2-schedule", cpu::kAvx2 | cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha1CompressAvx2},
+    {"vector-schedule", cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha1CompressVector},
 #endif
-  return Sha1Compress;
-}
+    {"portable", 0, Sha1Compress},
+};
+
+CompressFn PickCompress() { return kSha1Paths.Choose().fn; }
 
 }  // namespace
+
+constexpr cpu::Paths<CompressFn> kSha1Paths = cpu::PathsOf(kPaths);
 
 void SoftWare_SHA1_Digest(const uint8_t* data, size_t data_length, uint8_t out[20]) {
   uint32_t state[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};

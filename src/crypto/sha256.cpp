@@ -293,17 +293,19 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVect
 #undef BIG_S1
 #undef BIG_S0
 
-using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
-
-CompressFn PickCompress() {
+constexpr cpu::Path<CompressFn> kPaths[] = {
 #if ZUL_X86
-  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha256CompressNi;
-  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha256CompressVector;
+    {"sha-ni", cpu::kSha | cpu::kSse41 | cpu::kSsse3, Sha256CompressNi},
+    {"vector-schedule", cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha256CompressVector},
 #endif
-  return Sha256Compress;
-}
+    {"portable", 0, Sha256Compress},
+};
+
+CompressFn PickCompress() { return kSha256Paths.Choose().fn; }
 
 }  // namespace
+
+constexpr cpu::Paths<CompressFn> kSha256Paths = cpu::PathsOf(kPaths);
 
 void SoftWare_SHA256_Digest(const uint8_t* data, size_t data_length, uint8_t out[32]) {
   uint32_t state[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,

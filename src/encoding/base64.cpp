@@ -199,26 +199,38 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t
   return pos;
 }
 
+#endif
+
+uint32_t EncodeNone(const uint8_t*, uint32_t, char*) { return 0; }
+uint32_t DecodeNone(const uint8_t*, uint32_t, uint8_t*) { return 0; }
+
+// Excess bytes: eight need three more groups after the last block, four two.
+constexpr cpu::Path<Base64Kernels> kPaths[] = {
+#if ZUL_X86
+    {"avx2", cpu::kAvx2, {EncodeAvx2, DecodeAvx2, 12}},
+    {"ssse3", cpu::kSsse3, {EncodeSsse3, DecodeSsse3, 8}},
+#endif
+    {"portable", 0, {EncodeNone, DecodeNone, 0}},
+};
+
 uint32_t EncodeFast(const uint8_t* data, uint32_t length, char* out) {
-  if (cpu::Has(cpu::kAvx2)) return EncodeAvx2(data, length, out);
-  if (cpu::Has(cpu::kSsse3)) return EncodeSsse3(data, length, out);
-  return 0;
+  return kBase64Paths.Choose().fn.encode(data, length, out);
 }
 
 // `length` counts the characters before the final group. A block with a
 // character outside the alphabet is left to the scalar loop, which reports it.
+// A path whose excess the text cannot give leaves it to the next.
 uint32_t DecodeFast(const uint8_t* text, uint32_t length, uint8_t* out) {
-  // Excess bytes: eight need three more groups after the last block, four two.
-  if (cpu::Has(cpu::kAvx2) && length >= 12) return DecodeAvx2(text, length - 12, out);
-  if (cpu::Has(cpu::kSsse3) && length >= 8) return DecodeSsse3(text, length - 8, out);
+  for (const cpu::Path<Base64Kernels>& path : kBase64Paths) {
+    if (cpu::Has(path.features) && length >= path.fn.decode_excess)
+      return path.fn.decode(text, length - path.fn.decode_excess, out);
+  }
   return 0;
 }
-#else
-uint32_t EncodeFast(const uint8_t*, uint32_t, char*) { return 0; }
-uint32_t DecodeFast(const uint8_t*, uint32_t, uint8_t*) { return 0; }
-#endif
 
 }  // namespace
+
+constexpr cpu::Paths<Base64Kernels> kBase64Paths = cpu::PathsOf(kPaths);
 
 uint32_t EncodeBase64(const uint8_t* data, uint32_t data_length, char* out, uint32_t* out_length) {
   const uint64_t required =

@@ -56,17 +56,22 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) size_t HexAvx2(const uint8_t* dat
 }
 #endif
 
+size_t HexNone(const uint8_t*, size_t, char*) { return 0; }
+
+constexpr cpu::Path<HexFn> kPaths[] = {
+#if ZUL_X86
+    {"avx2", cpu::kAvx2, HexAvx2},
+    {"ssse3", cpu::kSsse3, HexSsse3},
+#endif
+    {"portable", 0, HexNone},
+};
+
 }  // namespace
 
+constexpr cpu::Paths<HexFn> kHexPaths = cpu::PathsOf(kPaths);
+
 void WriteHexLower(const uint8_t* data, size_t length, char* out) {
-  size_t pos = 0;
-#if ZUL_X86
-  if (cpu::Has(cpu::kAvx2)) {
-    pos = HexAvx2(data, length, out);
-  } else if (cpu::Has(cpu::kSsse3)) {
-    pos = HexSsse3(data, length, out);
-  }
-#endif
+  size_t pos = kHexPaths.Choose().fn(data, length, out);
   for (; pos < length; ++pos) {
     out[2 * pos] = kDigits[data[pos] >> 4];
     out[2 * pos + 1] = kDigits[data[pos] & 15];

@@ -3,6 +3,7 @@
 // Each primitive that has a faster path asks here which one to take; the
 // portable path is always there and can be forced for tests and diagnosis.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Fast paths are compiled for x86 (32- and 64-bit) with per-function target
@@ -66,5 +67,36 @@ uint32_t Detected();
 // subset of Detected()), and return the previous mask. Not for concurrent
 // use with running primitives.
 uint32_t Restrict(uint32_t mask);
+
+// One processor path of a primitive: its name (as the tests and benchmarks
+// print it), the features it needs and what the dispatcher calls.
+template <typename Fn>
+struct Path {
+  const char* name;
+  uint32_t features;
+  Fn fn;
+};
+
+// A primitive's paths, fastest first, its portable path (no features) last.
+// The dispatcher takes the first path whose features are on; the tests walk
+// the same table to run every path the processor has.
+template <typename Fn>
+struct Paths {
+  const Path<Fn>* path;
+  size_t count;
+
+  const Path<Fn>* begin() const { return path; }
+  const Path<Fn>* end() const { return path + count; }
+  const Path<Fn>& Choose() const {
+    for (size_t i = 0; i + 1 < count; ++i)
+      if (Has(path[i].features)) return path[i];
+    return path[count - 1];
+  }
+};
+
+template <typename Fn, size_t N>
+constexpr Paths<Fn> PathsOf(const Path<Fn> (&table)[N]) {
+  return {table, N};
+}
 
 }  // namespace zul::cpu
