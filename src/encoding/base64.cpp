@@ -99,8 +99,8 @@ bool CapacityBelow(uint32_t capacity, uint64_t required) {
 #define ZUL_B64_VALUE_OFFSET 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0
 #define ZUL_B64_GATHER 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1
 
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const uint8_t* data,
-                                                                     uint32_t length, char* out) {
+ZUL_TARGET_BEGIN("ssse3")
+ZUL_SIMD_ENTRY uint32_t EncodeSsse3(const uint8_t* data, uint32_t length, char* out) {
   const __m128i spread = _mm_setr_epi8(ZUL_B64_SPREAD);
   const __m128i offsets = _mm_setr_epi8(ZUL_B64_OFFSETS);
   uint32_t pos = 0;
@@ -119,9 +119,10 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const uint8
   }
   return pos;
 }
+ZUL_TARGET_END
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t EncodeAvx2(const uint8_t* data,
-                                                                   uint32_t length, char* out) {
+ZUL_TARGET_BEGIN("avx2")
+ZUL_SIMD_ENTRY uint32_t EncodeAvx2(const uint8_t* data, uint32_t length, char* out) {
   const __m256i spread = _mm256_setr_epi8(ZUL_B64_SPREAD, ZUL_B64_SPREAD);
   const __m256i offsets = _mm256_setr_epi8(ZUL_B64_OFFSETS, ZUL_B64_OFFSETS);
   uint32_t pos = 0;
@@ -144,13 +145,13 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t EncodeAvx2(const uint8_t
   }
   return pos;
 }
+ZUL_TARGET_END
 
 // Decoding writes sixteen (thirty-two) bytes for every twelve (twenty-four)
 // it produces: `length` leaves room for the groups that follow to overwrite
 // the excess.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const uint8_t* text,
-                                                                     uint32_t length,
-                                                                     uint8_t* out) {
+ZUL_TARGET_BEGIN("ssse3")
+ZUL_SIMD_ENTRY uint32_t DecodeSsse3(const uint8_t* text, uint32_t length, uint8_t* out) {
   const __m128i low_rules_out = _mm_setr_epi8(ZUL_B64_LOW_RULES_OUT);
   const __m128i high_class = _mm_setr_epi8(ZUL_B64_HIGH_CLASS);
   const __m128i value_offset = _mm_setr_epi8(ZUL_B64_VALUE_OFFSET);
@@ -172,9 +173,10 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const uint8
   }
   return pos;
 }
+ZUL_TARGET_END
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t* text,
-                                                                   uint32_t length, uint8_t* out) {
+ZUL_TARGET_BEGIN("avx2")
+ZUL_SIMD_ENTRY uint32_t DecodeAvx2(const uint8_t* text, uint32_t length, uint8_t* out) {
   const __m256i low_rules_out = _mm256_setr_epi8(ZUL_B64_LOW_RULES_OUT, ZUL_B64_LOW_RULES_OUT);
   const __m256i high_class = _mm256_setr_epi8(ZUL_B64_HIGH_CLASS, ZUL_B64_HIGH_CLASS);
   const __m256i value_offset = _mm256_setr_epi8(ZUL_B64_VALUE_OFFSET, ZUL_B64_VALUE_OFFSET);
@@ -198,6 +200,7 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t
   }
   return pos;
 }
+ZUL_TARGET_END
 
 #endif
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Fast paths are compiled for x86 (32- and 64-bit) with per-function target
-// attributes, so the baseline build still runs on a processor without them.
+// Fast paths are compiled for x86 (32- and 64-bit) in target regions (below),
+// so the baseline build still runs on a processor without them.
 #if defined(__i386__) || defined(__x86_64__)
 #define ZUL_X86 1
 #else
@@ -22,9 +22,15 @@
 #define ZUL_SIMD_ENTRY
 #endif
 
-// Compiles the functions between ZUL_TARGET_BEGIN("features") and
-// ZUL_TARGET_END for the named instruction sets, as if each carried the
-// target attribute (GCC and clang spell such a region differently).
+// The one way processor-specific code is marked: the functions between
+// ZUL_TARGET_BEGIN("features") and ZUL_TARGET_END are compiled for the named
+// instruction sets, as if each carried the target attribute (GCC and clang
+// spell such a region differently), inline helpers and included lanes alike.
+// A region holds one path's functions; a function called from portable code
+// (the entry of a path) also carries ZUL_SIMD_ENTRY. The big numbers'
+// mulx/adx rows are inline assembly, which needs no target (the assembler
+// takes every instruction): there, as everywhere, only the dispatcher's
+// table keeps a path from a processor without its features.
 #define ZUL_PRAGMA(x) _Pragma(#x)
 #if defined(__clang__)
 #define ZUL_TARGET_BEGIN(features) \
