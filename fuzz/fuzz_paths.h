@@ -1,8 +1,8 @@
 // The processor path of one fuzz input. Every harness gives its first input
 // byte to TakeCpuPath, which limits the dispatched primitives (digests,
 // block ciphers, Base64, hexadecimal, big numbers, the equipment-ID cipher)
-// to one of the paths this machine has: the portable one, each candidate
-// feature set the unit tests run, or everything detected. So a long run
+// to one of the paths this machine has: the portable one, each path of the
+// primitives' tables that the unit tests run, or everything detected. So a long run
 // fuzzes every path, and a seed keeps the path it was found on.
 #pragma once
 #include <cstddef>
@@ -24,9 +24,10 @@ inline const std::vector<uint32_t>& CpuMasks() {
         if (m == mask) return;
       all.push_back(mask);
     };
-    for (const auto& list : {zt::DigestPaths(), zt::Base64Paths(), zt::CipherPaths(),
-                             zt::BignumPaths(), zt::CpuPaths({{"equipment-id", zul::cpu::kSsse3}})})
-      for (const zt::CpuPath& p : list) add(p.features & zul::cpu::Detected());
+    zt::ForEachPathTable([&add](const char*, const auto& table) {
+      for (const zt::CpuPath& p : zt::CpuPaths(table))
+        if (p.features != zul::cpu::Detected()) add(p.features);
+    });
     add(zul::cpu::Detected());
     return all;
   }();

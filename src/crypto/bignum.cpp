@@ -5,13 +5,11 @@
 //
 // Every product and square is a full double-width product followed by a
 // Montgomery reduction; both are built from one row kernel, t += a * b for a
-// single limb b. The kernel has a portable form and, on x86-64 processors
-// with BMI2 and ADX, a form with mulx and two independent carry chains (adcx
-// for the product halves, adox for the running sum). The compilers do not
-// keep two carry flags apart from intrinsics, so that the rows are written
-// in assembly; everything around them is shared. Where AVX-512 IFMA exists,
-// the remainder theorem's two exponentiations run side by side in 52-bit
-// limbs instead.
+// single limb b. The kernel has a portable form here and, on x86-64
+// processors with BMI2 and ADX, a form with mulx and two carry chains in
+// assembly (bignum_adx.inc); everything around them is shared. Where AVX-512
+// IFMA exists, the remainder theorem's two exponentiations run side by side
+// in 52-bit limbs instead (bignum_ifma.inc).
 #include "crypto/bignum.h"
 
 #include "crypto/ct.h"
@@ -19,6 +17,7 @@
 #include "platform/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#define ZUL_BIGNUM_ADX 1
 #include <immintrin.h>
 #endif
 
@@ -58,112 +57,6 @@ inline Limb AddMulRowPortable(Limb* t, const Limb* a, size_t n, Limb b, Limb car
 Limb AddMulRow(Limb* t, const Limb* a, size_t n, Limb b) {
   return AddMulRowPortable(t, a, n, b, 0);
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZUL_BIGNUM_ADX 1
-// One row over groups of four limbs: t[0..4c) += a[0..4c) * rdx, c >= 1
-// groups in rcx, the carry limb left in r10. Per limb: mulx gives hi:lo,
-// adcx adds the previous hi to lo (carry flag), adox adds t[j] (overflow
-// flag). lea and jrcxz keep both flags; the pointers advance past the row.
-#define ZUL_ADX_ROW                 \
-  "xorl %%r10d, %%r10d\n\t"         \
-  "1:\n\t"                          \
-  "mulxq (%[a]), %%r8, %%r9\n\t"    \
-  "adcxq %%r10, %%r8\n\t"           \
-  "adoxq (%[t]), %%r8\n\t"          \
-  "movq %%r8, (%[t])\n\t"           \
-  "mulxq 8(%[a]), %%r8, %%r10\n\t"  \
-  "adcxq %%r9, %%r8\n\t"            \
-  "adoxq 8(%[t]), %%r8\n\t"         \
-  "movq %%r8, 8(%[t])\n\t"          \
-  "mulxq 16(%[a]), %%r8, %%r9\n\t"  \
-  "adcxq %%r10, %%r8\n\t"           \
-  "adoxq 16(%[t]), %%r8\n\t"        \
-  "movq %%r8, 16(%[t])\n\t"         \
-  "mulxq 24(%[a]), %%r8, %%r10\n\t" \
-  "adcxq %%r9, %%r8\n\t"            \
-  "adoxq 24(%[t]), %%r8\n\t"        \
-  "movq %%r8, 24(%[t])\n\t"         \
-  "leaq 32(%[a]), %[a]\n\t"         \
-  "leaq 32(%[t]), %[t]\n\t"         \
-  "leaq -1(%%rcx), %%rcx\n\t"       \
-  "jrcxz 2f\n\t"                    \
-  "jmp 1b\n\t"                      \
-  "2:\n\t"                          \
-  "movl $0, %%r8d\n\t"              \
-  "adcxq %%r8, %%r10\n\t"           \
-  "adoxq %%r8, %%r10\n\t"
-
-inline __attribute__((always_inline)) Limb AddMulRowAdx4(Limb* t, const Limb* a, size_t groups,
-                                                         Limb b) {
-  Limb carry;
-  __asm__ volatile(ZUL_ADX_ROW "movq %%r10, %[carry]\n\t"
-                   : [carry] "=&r"(carry), [a] "+r"(a), [t] "+r"(t), "+c"(groups)
-                   : "d"(b)
-                   : "r8", "r9", "r10", "cc", "memory");
-  return carry;
-}
-
-// t[0..2n) = a * b for n a multiple of four: every row in one block.
-void ProductAdx(const Limb* a, const Limb* b, size_t n, Limb* t) {
-  for (size_t i = 0; i < n; ++i) t[i] = 0;
-  const size_t groups = n / 4;
-  size_t rows = n;
-  const Limb* ap;
-  Limb* tp;
-  __asm__ volatile(
-      "3:\n\t"
-      "movq (%[b]), %%rdx\n\t"
-      "movq %[a0], %[a]\n\t"
-      "movq %[t0], %[t]\n\t"
-      "movq %[groups], %%rcx\n\t" ZUL_ADX_ROW
-      "movq %%r10, (%[t])\n\t"
-      "leaq 8(%[b]), %[b]\n\t"
-      "leaq 8(%[t0]), %[t0]\n\t"
-      "decq %[rows]\n\t"
-      "jnz 3b\n\t"
-      : [b] "+r"(b), [t0] "+r"(t), [rows] "+r"(rows), [a] "=&r"(ap), [t] "=&r"(tp)
-      : [a0] "r"(a), [groups] "r"(groups)
-      : "rcx", "rdx", "r8", "r9", "r10", "cc", "memory");
-}
-
-// The Montgomery reduction's rows in one block, for n a multiple of four:
-// row i adds q * m at limb i (q = t[i] * m0inv), then its carry and the
-// running top bit into t[i + n]. Returns the top bit.
-Limb RedcRowsAdx(Limb* t, const Limb* m, size_t n, Limb m0inv) {
-  const size_t groups = n / 4;
-  size_t rows = n;
-  Limb top = 0;
-  const Limb* mp;
-  Limb* tp;
-  __asm__ volatile(
-      "3:\n\t"
-      "movq (%[t0]), %%rdx\n\t"
-      "imulq %[m0inv], %%rdx\n\t"
-      "movq %[m], %[a]\n\t"
-      "movq %[t0], %[t]\n\t"
-      "movq %[groups], %%rcx\n\t" ZUL_ADX_ROW
-      "addq %%r10, (%[t])\n\t"
-      "setc %%r8b\n\t"
-      "addq %[top], (%[t])\n\t"
-      "adcq $0, %%r8\n\t"
-      "movq %%r8, %[top]\n\t"
-      "leaq 8(%[t0]), %[t0]\n\t"
-      "decq %[rows]\n\t"
-      "jnz 3b\n\t"
-      : [t0] "+r"(t), [rows] "+r"(rows), [top] "+r"(top), [a] "=&r"(mp), [t] "=&r"(tp)
-      : [m] "r"(m), [groups] "r"(groups), [m0inv] "r"(m0inv)
-      : "rcx", "rdx", "r8", "r9", "r10", "cc", "memory");
-  return top;
-}
-#undef ZUL_ADX_ROW
-
-inline __attribute__((always_inline)) Limb AddMulRowFast(Limb* t, const Limb* a, size_t n, Limb b) {
-  const size_t head = n & ~size_t{3};
-  const Limb carry = head != 0 ? AddMulRowAdx4(t, a, head / 4, b) : 0;
-  return AddMulRowPortable(t + head, a + head, n - head, b, carry);
-}
-#endif
 
 using RowFn = Limb (*)(Limb*, const Limb*, size_t, Limb);
 
@@ -259,38 +152,48 @@ void MontSqr(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
 }
 
 #if defined(ZUL_BIGNUM_ADX)
-// Whole-block forms where the limb count is a multiple of four (every RSA
-// size), the row kernel otherwise.
-void RedcAdx(const Modulus& mod, Limb* t, Limb* out) {
-  if (mod.n % 4 != 0) return Redc<AddMulRowFast>(mod, t, out);
-  const Limb top = RedcRowsAdx(t, mod.m, mod.n, mod.m0inv);
-  ReduceOnce(t + mod.n, top, mod.m, mod.n, out);
-}
-
-void MontMulAdx(const Modulus& mod, const Limb* a, const Limb* b, Limb* out, Limb* scratch) {
-  if (mod.n % 4 != 0) return MontMul<AddMulRowFast>(mod, a, b, out, scratch);
-  ProductAdx(a, b, mod.n, scratch);
-  RedcAdx(mod, scratch, out);
-}
-
-void MontSqrAdx(const Modulus& mod, const Limb* a, Limb* out, Limb* scratch) {
-  Square<AddMulRowFast>(a, mod.n, scratch);
-  RedcAdx(mod, scratch, out);
-}
+#include "crypto/bignum_adx.inc"
 #endif
+
+}  // namespace
+
+struct BignumKernels {
+  MulFn mul;
+  SqrFn sqr;
+  RedcFn redc;
+  bool ifma_pair;  // the remainder theorem's exponentiations side by side
+};
+
+namespace {
+
+constexpr BignumKernels kPortable{MontMul<AddMulRow>, MontSqr<AddMulRow>, Redc<AddMulRow>, false};
+#if defined(ZUL_BIGNUM_ADX)
+constexpr BignumKernels kAdx{MontMulAdx, MontSqrAdx, RedcAdx, false};
+constexpr BignumKernels kAdxIfma{MontMulAdx, MontSqrAdx, RedcAdx, true};
+constexpr BignumKernels kPortableIfma{MontMul<AddMulRow>, MontSqr<AddMulRow>, Redc<AddMulRow>,
+                                      true};
+#endif
+
+constexpr cpu::Path<const BignumKernels*> kPaths[] = {
+#if defined(ZUL_BIGNUM_ADX)
+    {"mulx-adx-ifma", cpu::kBmi2 | cpu::kAdx | cpu::kAvx512Ifma, &kAdxIfma},
+    {"mulx-adx", cpu::kBmi2 | cpu::kAdx, &kAdx},
+    {"ifma", cpu::kAvx512Ifma, &kPortableIfma},
+#endif
+    {"portable", 0, &kPortable},
+};
+
+}  // namespace
+
+constexpr cpu::Paths<const BignumKernels*> kBignumPaths = cpu::PathsOf(kPaths);
+
+namespace {
 
 void ChooseKernels(Modulus* mod) {
-#if defined(ZUL_BIGNUM_ADX)
-  if (cpu::Has(cpu::kBmi2 | cpu::kAdx)) {
-    mod->mul = MontMulAdx;
-    mod->sqr = MontSqrAdx;
-    mod->redc = RedcAdx;
-    return;
-  }
-#endif
-  mod->mul = MontMul<AddMulRow>;
-  mod->sqr = MontSqr<AddMulRow>;
-  mod->redc = Redc<AddMulRow>;
+  const BignumKernels& k = *kBignumPaths.Choose().fn;
+  mod->mul = k.mul;
+  mod->sqr = k.sqr;
+  mod->redc = k.redc;
 }
 
 // Skips leading zero bytes; returns the count of significant bytes.
@@ -588,237 +491,7 @@ bool ModExpSecret(const uint8_t* base, size_t base_length, const uint8_t* expone
 namespace {
 
 #if defined(ZUL_BIGNUM_ADX)
-// The two exponentiations of the remainder theorem side by side with AVX-512
-// IFMA, for primes of up to 1246 bits: numbers as 24 limbs of 52 bits in
-// three 512-bit vectors, almost-Montgomery products (inputs and outputs below
-// 2m, R52 = 2^(52 * n52) > 4m) with the two moduli's steps interleaved, so
-// that one product's latency hides behind the other's.
-namespace ifma {
-
-constexpr size_t kVectors = 3;
-constexpr size_t kLimbs52 = 8 * kVectors;
-constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
-
-struct Num52 {
-  alignas(64) uint64_t v[kLimbs52];
-};
-
-struct Mod52 {
-  Num52 m;
-  uint64_t k0;  // -m^-1 mod 2^52
-  Num52 one;    // R52 mod m
-  Num52 rr;     // R52^2 mod m
-};
-
-// n64 limbs of 64 bits into 52-bit limbs, and back.
-void To52(const Limb* x, size_t n64, uint64_t* out) {
-  for (size_t j = 0; j < kLimbs52; ++j) {
-    const size_t bit = 52 * j, limb = bit / 64, off = bit % 64;
-    uint64_t v = limb < n64 ? x[limb] >> off : 0;
-    if (off > 12 && limb + 1 < n64) v |= x[limb + 1] << (64 - off);
-    out[j] = v & kMask52;
-  }
-}
-
-void From52(const uint64_t* in, size_t n64, Limb* out) {
-  for (size_t i = 0; i < n64; ++i) out[i] = 0;
-  for (size_t j = 0; j < kLimbs52; ++j) {
-    const size_t bit = 52 * j, limb = bit / 64, off = bit % 64;
-    if (limb < n64) out[limb] |= in[j] << off;
-    if (off > 12 && limb + 1 < n64) out[limb + 1] |= in[j] >> (64 - off);
-  }
-}
-
-// Carries of 64-bit lane sums into 52-bit limbs.
-void Normalize(const uint64_t* lanes, uint64_t* out) {
-  uint64_t carry = 0;
-  for (size_t j = 0; j < kLimbs52; ++j) {
-    const uint64_t v = lanes[j] + carry;
-    out[j] = v & kMask52;
-    carry = v >> 52;
-  }
-}
-
-// GCC 12's AVX-512 headers start lane extractions and alignments from an
-// undefined vector, which its own flow analysis then reports.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-ZUL_TARGET_BEGIN("avx512f,avx512ifma")
-
-// Three vectors: one number of 24 limbs, or the 64-bit sums of its limbs.
-struct Lanes {
-  __m512i v0, v1, v2;
-};
-
-#define ZUL_INLINE inline __attribute__((always_inline))
-
-ZUL_INLINE Lanes Load3(const uint64_t* p) {
-  return {_mm512_load_si512(p), _mm512_load_si512(p + 8), _mm512_load_si512(p + 16)};
-}
-
-ZUL_INLINE void Store3(const Lanes& x, uint64_t* p) {
-  _mm512_store_si512(p, x.v0);
-  _mm512_store_si512(p + 8, x.v1);
-  _mm512_store_si512(p + 16, x.v2);
-}
-
-// x += the low (high) 52 bits of a * b in every lane.
-ZUL_INLINE void AddLow(Lanes& x, const Lanes& a, __m512i b) {
-  x.v0 = _mm512_madd52lo_epu64(x.v0, a.v0, b);
-  x.v1 = _mm512_madd52lo_epu64(x.v1, a.v1, b);
-  x.v2 = _mm512_madd52lo_epu64(x.v2, a.v2, b);
-}
-
-ZUL_INLINE void AddHigh(Lanes& x, const Lanes& a, __m512i b) {
-  x.v0 = _mm512_madd52hi_epu64(x.v0, a.v0, b);
-  x.v1 = _mm512_madd52hi_epu64(x.v1, a.v1, b);
-  x.v2 = _mm512_madd52hi_epu64(x.v2, a.v2, b);
-}
-
-// Down one limb, `carry` into the new lowest one.
-ZUL_INLINE void ShiftDown(Lanes& x, uint64_t carry) {
-  x.v0 = _mm512_alignr_epi64(x.v1, x.v0, 1);
-  x.v1 = _mm512_alignr_epi64(x.v2, x.v1, 1);
-  x.v2 = _mm512_alignr_epi64(_mm512_setzero_si512(), x.v2, 1);
-  x.v0 = _mm512_add_epi64(x.v0,
-                          _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
-}
-
-// One step for limb b of the multiplier: x += a * b + q * m with q clearing
-// the lowest limb, then down one limb.
-ZUL_INLINE void Step(Lanes& x, const Lanes& a, const Lanes& m, uint64_t m0, uint64_t k0,
-                     uint64_t b) {
-  const __m512i bv = _mm512_set1_epi64(static_cast<long long>(b));
-  AddLow(x, a, bv);
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x.v0)));
-  const uint64_t q = (low * k0) & kMask52;
-  const uint64_t carry = (low + ((q * m0) & kMask52)) >> 52;
-  const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
-  AddLow(x, m, qv);
-  ShiftDown(x, carry);
-  AddHigh(x, a, bv);
-  AddHigh(x, m, qv);
-}
-
-// o1 = a1 * b1 / R52 mod m1 and o2 the same for the second modulus, each
-// below twice its modulus; the two chains of steps interleave. Outputs may
-// be inputs; `lanes` is scratch in the operation's work area.
-void MulPair(const Mod52& m1, const uint64_t* a1, const uint64_t* b1, uint64_t* o1, const Mod52& m2,
-             const uint64_t* a2, const uint64_t* b2, uint64_t* o2, size_t n52, uint64_t* lanes) {
-  const Lanes x1a = Load3(a1), x1m = Load3(m1.m.v);
-  const Lanes x2a = Load3(a2), x2m = Load3(m2.m.v);
-  const __m512i zero = _mm512_setzero_si512();
-  Lanes x1{zero, zero, zero}, x2{zero, zero, zero};
-  const uint64_t m10 = m1.m.v[0], m20 = m2.m.v[0], k1 = m1.k0, k2 = m2.k0;
-  for (size_t i = 0; i < n52; ++i) {
-    const uint64_t b1i = b1[i], b2i = b2[i];
-    Step(x1, x1a, x1m, m10, k1, b1i);
-    Step(x2, x2a, x2m, m20, k2, b2i);
-  }
-  Store3(x1, lanes);
-  Normalize(lanes, o1);
-  Store3(x2, lanes);
-  Normalize(lanes, o2);
-}
-#undef ZUL_INLINE
-
-// out = table[value], reading every entry whole.
-void Select(const Num52* table, uint32_t value, uint64_t* out) {
-  for (size_t k = 0; k < kVectors; ++k) {
-    __m512i acc = _mm512_setzero_si512();
-    for (size_t i = 0; i < kTableSize; ++i) {
-      const long long bit = static_cast<long long>(ct::Equal32(static_cast<uint32_t>(i), value));
-      acc = _mm512_or_si512(
-          acc, _mm512_and_si512(_mm512_load_si512(table[i].v + 8 * k), _mm512_set1_epi64(-bit)));
-    }
-    _mm512_store_si512(out + 8 * k, acc);
-  }
-}
-
-ZUL_TARGET_END
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-struct PairWork {
-  Mod52 mod[2];
-  Num52 table[2][kTableSize];
-  Num52 x[2], pick[2], unit, lanes;
-};
-
-// R52 mod m and R52^2 mod m from the 64-bit Montgomery constants: R64
-// doubled up to R52, then two 64-bit products (R52^2 / R64, times R64^2).
-void SetMod52(const Modulus& mod, size_t n52, Mod52* out, Limb* scratch) {
-  To52(mod.m, mod.n, out->m.v);
-  out->k0 = mod.m0inv & kMask52;
-  Limb r[kMaxLimbs], u[kMaxLimbs];
-  for (size_t i = 0; i < mod.n; ++i) r[i] = mod.one.v[i];
-  for (size_t i = 64 * mod.n; i < 52 * n52; ++i) Double(mod, r, scratch);
-  To52(r, mod.n, out->one.v);
-  mod.mul(mod, r, r, u, scratch);
-  mod.mul(mod, u, mod.rr.v, r, scratch);
-  To52(r, mod.n, out->rr.v);
-  Wipe(r, sizeof(r));
-  Wipe(u, sizeof(u));
-}
-
-// base_s^exponent_s mod m_s for both moduli (bases plain, below m_s; results
-// plain, fully reduced, n64 limbs each), in time that depends on the
-// exponents' common length only.
-void PowPair(const Modulus* mods[2], const Limb* bases[2], const uint8_t* exponents[2],
-             size_t exponent_length, Limb* results[2], PairWork* w, Limb* scratch) {
-  const size_t n64 = mods[0]->n;
-  const size_t n52 = (64 * n64 + 2 + 51) / 52;
-  for (int s = 0; s < 2; ++s) {
-    SetMod52(*mods[s], n52, &w->mod[s], scratch);
-    To52(bases[s], n64, w->x[s].v);
-  }
-  const Mod52 &m1 = w->mod[0], &m2 = w->mod[1];
-  Num52* t1 = w->table[0];
-  Num52* t2 = w->table[1];
-  MulPair(m1, w->x[0].v, m1.rr.v, t1[1].v, m2, w->x[1].v, m2.rr.v, t2[1].v, n52, w->lanes.v);
-  t1[0] = m1.one;
-  t2[0] = m2.one;
-  for (size_t i = 2; i < kTableSize; ++i) {
-    const size_t j = i % 2 == 0 ? i / 2 : i - 1, k = i % 2 == 0 ? i / 2 : 1;
-    MulPair(m1, t1[j].v, t1[k].v, t1[i].v, m2, t2[j].v, t2[k].v, t2[i].v, n52, w->lanes.v);
-  }
-  const size_t windows = (exponent_length * 8 + kWindowBits - 1) / kWindowBits;
-  uint64_t* x1 = w->x[0].v;
-  uint64_t* x2 = w->x[1].v;
-  for (size_t win = windows; win-- > 0;) {
-    const size_t pos = win * kWindowBits;
-    Select(t1, WindowAt(exponents[0], exponent_length, pos), w->pick[0].v);
-    Select(t2, WindowAt(exponents[1], exponent_length, pos), w->pick[1].v);
-    if (win + 1 == windows) {
-      w->x[0] = w->pick[0];
-      w->x[1] = w->pick[1];
-      continue;
-    }
-    for (unsigned s = 0; s < kWindowBits; ++s)
-      MulPair(m1, x1, x1, x1, m2, x2, x2, x2, n52, w->lanes.v);
-    MulPair(m1, x1, w->pick[0].v, x1, m2, x2, w->pick[1].v, x2, n52, w->lanes.v);
-  }
-  if (windows == 0) {
-    w->x[0] = m1.one;
-    w->x[1] = m2.one;
-  }
-  // Out of the Montgomery form: a product with 1 gives at most m, and one
-  // conditional subtraction the residue.
-  for (size_t j = 0; j < kLimbs52; ++j) w->unit.v[j] = 0;
-  w->unit.v[0] = 1;
-  MulPair(m1, x1, w->unit.v, x1, m2, x2, w->unit.v, x2, n52, w->lanes.v);
-  for (int s = 0; s < 2; ++s) {
-    Limb plain[kMaxLimbs];
-    From52(w->x[s].v, n64, plain);
-    ReduceOnce(plain, 0, mods[s]->m, n64, results[s]);
-    Wipe(plain, sizeof(plain));
-  }
-}
-
-}  // namespace ifma
+#include "crypto/bignum_ifma.inc"
 #endif
 
 // The working storage of the private operation by the remainder theorem
@@ -872,7 +545,7 @@ bool ModExpCrtIn(const uint8_t* input, size_t input_length, const CrtKey& key, u
   Wipe(&q_r3, sizeof(q_r3));
 
 #if defined(ZUL_BIGNUM_ADX)
-  if (cpu::Has(cpu::kAvx512Ifma) && n * kLimbBits <= 52 * ifma::kLimbs52 - 2 &&
+  if (kBignumPaths.Choose().fn->ifma_pair && n * kLimbBits <= 52 * ifma::kLimbs52 - 2 &&
       key.dp_length == key.dq_length) {
     // Both exponentiations at once; m_p back into Montgomery form, m_q plain.
     Limb cp[kMaxLimbs], cq[kMaxLimbs];

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 namespace zul {
 
 // out = base ^ exponent mod modulus; `out` receives modulus_length bytes,
@@ -38,5 +40,11 @@ struct CrtKey {
 // 2048 bits, primes of different limb counts, an input or q^-1 too long).
 bool ModExpCrt(const uint8_t* input, size_t input_length, const CrtKey& key, uint8_t* out,
                size_t out_length);
+
+// The processor paths: the Montgomery kernels (mulx with the carry chains of
+// adcx and adox, or portable), each with or without the remainder theorem's
+// paired exponentiations in AVX-512 IFMA.
+struct BignumKernels;
+extern const cpu::Paths<const BignumKernels*> kBignumPaths;
 
 }  // namespace zul

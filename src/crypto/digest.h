@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "log/errors.h"
+#include "platform/cpu.h"
 
 namespace zul {
 
@@ -25,5 +26,11 @@ void SoftWare_SHA256_Digest(const uint8_t* data, size_t data_length, uint8_t out
 
 // Digest length of a DigestType, 0 for an unknown type.
 uint32_t DigestLength(uint32_t type);
+
+// The processor paths of SHA-1's and SHA-256's block functions: the state,
+// whole 64-byte blocks and their count.
+using CompressFn = void (*)(uint32_t* state, const uint8_t* blocks, size_t count);
+extern const cpu::Paths<CompressFn> kSha1Paths;
+extern const cpu::Paths<CompressFn> kSha256Paths;
 
 }  // namespace zul

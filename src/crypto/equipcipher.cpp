@@ -329,25 +329,35 @@ void KeyedK8(const uint8_t* round_keys, const uint8_t* serial, uint8_t* k8) {
 constexpr uint8_t kBuildRoundKeys[kEquipRoundKeysLength] = ZUL_EQUIPID_ROUND_KEYS_BYTES;
 #endif
 
-}  // namespace
-
-void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
-                        uint8_t block[kEquipBlockLength]) {
-  uint8_t k8[kEquipBlockLength];
-  KeyedK8(round_keys, serial, k8);
-#if ZUL_X86
-  if (cpu::Has(cpu::kSsse3 | cpu::kAesNi)) {
-    DecipherAesNi(round_keys, k8, block);
-    Wipe(k8, sizeof(k8));
-    return;
-  }
-#endif
+void DecipherPortable(const uint8_t* round_keys, const uint8_t* k8, uint8_t* block) {
   for (size_t r = kEquipRoundKeyCount - 1; r >= 1; --r) {
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
     SubstituteBlock(block);
     Mix(kEquipMixing, block);
   }
   XorKey(block, round_keys);
+}
+
+void SubstitutePortable(const uint8_t* in, uint8_t* out) {
+  StoreLe64(out, Substitute(RotateLanes(LoadLe64(in), false)));
+}
+
+constexpr cpu::Path<EquipKernels> kPaths[] = {
+#if ZUL_X86
+    {"aesni-ssse3", cpu::kSsse3 | cpu::kAesNi, {DecipherAesNi, SubstituteAesNi}},
+#endif
+    {"portable", 0, {DecipherPortable, SubstitutePortable}},
+};
+
+}  // namespace
+
+constexpr cpu::Paths<EquipKernels> kEquipCipherPaths = cpu::PathsOf(kPaths);
+
+void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
+                        uint8_t block[kEquipBlockLength]) {
+  uint8_t k8[kEquipBlockLength];
+  KeyedK8(round_keys, serial, k8);
+  kEquipCipherPaths.Choose().fn.decipher(round_keys, k8, block);
   Wipe(k8, sizeof(k8));
 }
 
@@ -383,13 +393,7 @@ void EquipIdEncipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
 }
 
 void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]) {
-#if ZUL_X86
-  if (cpu::Has(cpu::kSsse3 | cpu::kAesNi)) {
-    SubstituteAesNi(in, out);
-    return;
-  }
-#endif
-  StoreLe64(out, Substitute(RotateLanes(LoadLe64(in), false)));
+  kEquipCipherPaths.Choose().fn.substitute(in, out);
 }
 
 void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]) {

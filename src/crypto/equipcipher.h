@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "log/errors.h"
+#include "platform/cpu.h"
 
 namespace zul {
 
@@ -27,6 +28,14 @@ extern const uint8_t kEquipMixing[256];
 // rotated left by m bits).
 void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]);
 void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]);
+
+// The deciphering's processor paths: one block with K8 already keyed, and
+// the substitution step on eight bytes.
+struct EquipKernels {
+  void (*decipher)(const uint8_t* round_keys, const uint8_t* k8, uint8_t* block);
+  void (*substitute)(const uint8_t* in, uint8_t* out);
+};
+extern const cpu::Paths<EquipKernels> kEquipCipherPaths;
 
 // True when the build carries the round keys.
 bool EquipIdCipherAvailable();

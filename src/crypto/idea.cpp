@@ -292,6 +292,24 @@ inline void Untranspose(V y1, V y2, V y3, V y4, uint8_t* out) {
 ZUL_TARGET_END
 #endif
 
+// Groups of eight blocks in 16-bit lanes of plain words.
+uint32_t CryptEightBlockGroups(const uint16_t k[kSubkeys], const uint8_t* data, uint32_t length,
+                               uint8_t* out) {
+  uint32_t pos = 0;
+  for (; length - pos >= kLanes * kBlock; pos += kLanes * kBlock) {
+    CryptEightBlocks(k, data + pos, out + pos);
+  }
+  return pos;
+}
+
+constexpr cpu::Path<IdeaGroupsFn> kPaths[] = {
+#if ZUL_X86
+    {"avx2", cpu::kAvx2, avx2::CryptGroups},
+    {"sse2", cpu::kSse2, sse2::CryptGroups},
+#endif
+    {"portable", 0, CryptEightBlockGroups},
+};
+
 // Whole blocks are read straight from `data` (all of a block, or of eight
 // blocks, is loaded before anything is stored, so `out` may be `data`); a
 // partial last block is completed with zeros in a local block, never read
@@ -300,12 +318,8 @@ void CryptBlocks(const uint16_t k[kSubkeys], const uint8_t* data, uint32_t data_
                  uint8_t* out, uint32_t* out_length) {
   const uint32_t whole = data_length / kBlock * kBlock;
   uint32_t pos = 0;
-#if ZUL_X86
-  if (cpu::Has(cpu::kAvx2)) pos += avx2::CryptGroups(k, data, whole, out);
-  if (cpu::Has(cpu::kSse2)) pos += sse2::CryptGroups(k, data + pos, whole - pos, out + pos);
-#endif
-  for (; whole - pos >= kLanes * kBlock; pos += kLanes * kBlock) {
-    CryptEightBlocks(k, data + pos, out + pos);
+  for (const cpu::Path<IdeaGroupsFn>& path : kIdeaPaths) {
+    if (cpu::Has(path.features)) pos += path.fn(k, data + pos, whole - pos, out + pos);
   }
   uint8_t block[kBlock];
   for (; pos < whole; pos += kBlock) {
@@ -334,6 +348,8 @@ bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_lengt
 }
 
 }  // namespace
+
+constexpr cpu::Paths<IdeaGroupsFn> kIdeaPaths = cpu::PathsOf(kPaths);
 
 Result SoftWare_IDEA_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
                              uint8_t* out, uint32_t* out_length) {

@@ -130,9 +130,8 @@ void Sha1Compress(uint32_t state[5], const uint8_t* block, size_t count) {
 #define SHA1_NI_SCHEDULE(w0, w1, w2, w3) \
   w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
 
-ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t state[5],
-                                                                               const uint8_t* block,
-                                                                               size_t count) {
+ZUL_TARGET_BEGIN("sha,sse4.1,ssse3")
+ZUL_SIMD_ENTRY void Sha1CompressNi(uint32_t state[5], const uint8_t* block, size_t count) {
   // Word 0 of the block in the top lane, as the instructions take it.
   const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
@@ -186,6 +185,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e_in, 3));
 }
+ZUL_TARGET_END
 
 #undef SHA1_NI_SCHEDULE
 #undef SHA1_NI_ROUNDS
@@ -246,8 +246,8 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(u
 
 const uint32_t kRoundConstant[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
 
-ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector(
-    uint32_t state[5], const uint8_t* block, size_t count) {
+ZUL_TARGET_BEGIN("ssse3,bmi,bmi2")
+ZUL_SIMD_ENTRY void Sha1CompressVector(uint32_t state[5], const uint8_t* block, size_t count) {
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   alignas(16) uint32_t wk[80];
   for (; count != 0; --count, block += 64) {
@@ -316,6 +316,7 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
     state[4] += e;
   }
 }
+ZUL_TARGET_END
 
 // With AVX2 two blocks share the schedule, one in each half of the 256-bit
 // registers; the first block's rounds run beside it, the second's after.
@@ -347,9 +348,8 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha1CompressVector
     SHA1_STEP(f, c, d, e, a, b, 0, wk[8 * (g) + 3]); \
   } while (0)
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(uint32_t state[5],
-                                                                              const uint8_t* block,
-                                                                              size_t count) {
+ZUL_TARGET_BEGIN("avx2,bmi,bmi2")
+ZUL_SIMD_ENTRY void Sha1CompressAvx2(uint32_t state[5], const uint8_t* block, size_t count) {
   alignas(32) uint32_t wk2[160];
   for (; count >= 2; count -= 2, block += 128) {
     // Inside the loop: a single block touches no 256-bit register.
@@ -469,6 +469,7 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
   }
   if (count != 0) Sha1CompressVector(state, block, count);
 }
+ZUL_TARGET_END
 
 #undef SHA1_AVX2_FOUR
 #undef SHA1_AVX2_STORE
@@ -491,18 +492,20 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2,bmi,bmi2"))) void Sha1CompressAvx2(ui
 #undef SHA1_PARITY
 #undef SHA1_CH
 
-using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
-
-CompressFn PickCompress() {
+constexpr cpu::Path<CompressFn> kPaths[] = {
 #if ZUL_X86
-  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha1CompressNi;
-  if (cpu::Has(cpu::kAvx2 | cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressAvx2;
-  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha1CompressVector;
+    {"sha-ni", cpu::kSha | cpu::kSse41 | cpu::kSsse3, Sha1CompressNi},
+    {"avx2-schedule", cpu::kAvx2 | cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha1CompressAvx2},
+    {"vector-schedule", cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha1CompressVector},
 #endif
-  return Sha1Compress;
-}
+    {"portable", 0, Sha1Compress},
+};
+
+CompressFn PickCompress() { return kSha1Paths.Choose().fn; }
 
 }  // namespace
+
+constexpr cpu::Paths<CompressFn> kSha1Paths = cpu::PathsOf(kPaths);
 
 void SoftWare_SHA1_Digest(const uint8_t* data, size_t data_length, uint8_t out[20]) {
   uint32_t state[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};

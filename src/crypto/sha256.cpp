@@ -138,8 +138,8 @@ alignas(16) const uint32_t kRound[64] = {
   w0 = _mm_sha256msg2_epu32(               \
       _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4)), w3)
 
-ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi(
-    uint32_t state[8], const uint8_t* block, size_t count) {
+ZUL_TARGET_BEGIN("sha,sse4.1,ssse3")
+ZUL_SIMD_ENTRY void Sha256CompressNi(uint32_t state[8], const uint8_t* block, size_t count) {
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The instructions keep the state as {A, B, E, F} and {C, D, G, H}, A and
   // C in the top lanes.
@@ -178,6 +178,7 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
+ZUL_TARGET_END
 
 #undef SHA256_NI_SCHEDULE
 #undef SHA256_NI_ROUNDS
@@ -231,8 +232,8 @@ ZUL_SIMD_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi
 
 // Without the SHA instructions: the message schedule in vector registers,
 // the rounds with three-operand rotates.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVector(
-    uint32_t state[8], const uint8_t* block, size_t count) {
+ZUL_TARGET_BEGIN("ssse3,bmi,bmi2")
+ZUL_SIMD_ENTRY void Sha256CompressVector(uint32_t state[8], const uint8_t* block, size_t count) {
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   alignas(16) uint32_t wk[64];
   for (; count != 0; --count, block += 64) {
@@ -274,6 +275,7 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVect
     state[7] += h;
   }
 }
+ZUL_TARGET_END
 
 #undef SHA256_FOUR
 #undef SHA256_VEC_STEP
@@ -293,17 +295,19 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3,bmi,bmi2"))) void Sha256CompressVect
 #undef BIG_S1
 #undef BIG_S0
 
-using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
-
-CompressFn PickCompress() {
+constexpr cpu::Path<CompressFn> kPaths[] = {
 #if ZUL_X86
-  if (cpu::Has(cpu::kSha | cpu::kSse41 | cpu::kSsse3)) return Sha256CompressNi;
-  if (cpu::Has(cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2)) return Sha256CompressVector;
+    {"sha-ni", cpu::kSha | cpu::kSse41 | cpu::kSsse3, Sha256CompressNi},
+    {"vector-schedule", cpu::kSsse3 | cpu::kBmi1 | cpu::kBmi2, Sha256CompressVector},
 #endif
-  return Sha256Compress;
-}
+    {"portable", 0, Sha256Compress},
+};
+
+CompressFn PickCompress() { return kSha256Paths.Choose().fn; }
 
 }  // namespace
+
+constexpr cpu::Paths<CompressFn> kSha256Paths = cpu::PathsOf(kPaths);
 
 void SoftWare_SHA256_Digest(const uint8_t* data, size_t data_length, uint8_t out[32]) {
   uint32_t state[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,

@@ -236,32 +236,23 @@ inline V Unpack64Hi(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
 ZUL_TARGET_END
 #endif
 
-bool UseAesNi() {
+constexpr cpu::Path<Sms4Kernels> kPaths[] = {
 #if ZUL_X86
-  return cpu::Has(cpu::kAesNi | cpu::kSsse3);
-#else
-  return false;
+    {"vaes-avx2",
+     cpu::kAesNi | cpu::kSsse3 | cpu::kAvx2 | cpu::kVaes,
+     {aesni::Tau, vaes::CryptBlocks}},
+    {"aesni-ssse3", cpu::kAesNi | cpu::kSsse3, {aesni::Tau, aesni::CryptBlocks}},
 #endif
-}
+    {"portable", 0, {TauPortable, CryptBlocksPortable}},
+};
 
 // Both directions: the key schedule, then every block, on the fastest path.
 void Crypt(const uint8_t* key, bool decrypt, const uint8_t* data, uint32_t data_length,
            uint8_t* out, uint32_t* out_length) {
   uint32_t rk[kRounds];
-#if ZUL_X86
-  if (UseAesNi()) {
-    ExpandKey(key, decrypt, aesni::Tau, rk);
-    if (cpu::Has(cpu::kAvx2 | cpu::kVaes)) {
-      vaes::CryptBlocks(rk, data, data_length, out);
-    } else {
-      aesni::CryptBlocks(rk, data, data_length, out);
-    }
-  } else
-#endif
-  {
-    ExpandKey(key, decrypt, TauPortable, rk);
-    CryptBlocksPortable(rk, data, data_length, out);
-  }
+  const Sms4Kernels& path = kSms4Paths.Choose().fn;
+  ExpandKey(key, decrypt, path.tau, rk);
+  path.crypt(rk, data, data_length, out);
   Wipe(rk, sizeof rk);
   // The rounded length exceeds 32 bits only for lengths within a block of
   // 2^32, whose output could not have been sized anyway.
@@ -275,6 +266,8 @@ bool ArgumentsValid(const uint8_t* key, const uint8_t* data, uint32_t data_lengt
 }
 
 }  // namespace
+
+constexpr cpu::Paths<Sms4Kernels> kSms4Paths = cpu::PathsOf(kPaths);
 
 Result SoftWare_SMS4_Encrypt(const uint8_t* key, const uint8_t* data, uint32_t data_length,
                              uint8_t* out, uint32_t* out_length) {
@@ -296,11 +289,7 @@ namespace zul {
 
 void Sms4SboxForTest(const uint8_t in[4], uint8_t out[4]) {
   const uint32_t x = LoadBe32(in);
-#if ZUL_X86
-  StoreBe32(out, UseAesNi() ? aesni::Tau(x) : TauPortable(x));
-#else
-  StoreBe32(out, TauPortable(x));
-#endif
+  StoreBe32(out, kSms4Paths.Choose().fn.tau(x));
 }
 
 const uint8_t* Sms4SboxTableForTest() { return kSbox; }

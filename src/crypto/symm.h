@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "log/errors.h"
+#include "platform/cpu.h"
 
 namespace zul {
 
@@ -29,6 +30,22 @@ Result Crypt_SymmDecrypt(uint32_t algorithm, const uint8_t* data, uint32_t data_
 
 // For tests: the SMS4 S-box on four bytes as the cipher computes it on the
 // path the processor's features select, and the published S-box table.
+// IDEA's processor paths: each enciphers the whole groups of blocks it can
+// from the start of `data` and returns the bytes done; every path that is on
+// takes its turn, the widest first, and single blocks end the run.
+using IdeaGroupsFn = uint32_t (*)(const uint16_t* subkeys, const uint8_t* data, uint32_t length,
+                                  uint8_t* out);
+extern const cpu::Paths<IdeaGroupsFn> kIdeaPaths;
+
+// SMS4's processor paths: the S-box of one word for the key schedule, and
+// every block of the data.
+struct Sms4Kernels {
+  uint32_t (*tau)(uint32_t word);
+  void (*crypt)(const uint32_t* round_keys, const uint8_t* data, uint32_t data_length,
+                uint8_t* out);
+};
+extern const cpu::Paths<Sms4Kernels> kSms4Paths;
+
 void Sms4SboxForTest(const uint8_t in[4], uint8_t out[4]);
 const uint8_t* Sms4SboxTableForTest();
 

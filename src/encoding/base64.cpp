@@ -99,8 +99,8 @@ bool CapacityBelow(uint32_t capacity, uint64_t required) {
 #define ZUL_B64_VALUE_OFFSET 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0
 #define ZUL_B64_GATHER 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1
 
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const uint8_t* data,
-                                                                     uint32_t length, char* out) {
+ZUL_TARGET_BEGIN("ssse3")
+ZUL_SIMD_ENTRY uint32_t EncodeSsse3(const uint8_t* data, uint32_t length, char* out) {
   const __m128i spread = _mm_setr_epi8(ZUL_B64_SPREAD);
   const __m128i offsets = _mm_setr_epi8(ZUL_B64_OFFSETS);
   uint32_t pos = 0;
@@ -119,9 +119,10 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const uint8
   }
   return pos;
 }
+ZUL_TARGET_END
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t EncodeAvx2(const uint8_t* data,
-                                                                   uint32_t length, char* out) {
+ZUL_TARGET_BEGIN("avx2")
+ZUL_SIMD_ENTRY uint32_t EncodeAvx2(const uint8_t* data, uint32_t length, char* out) {
   const __m256i spread = _mm256_setr_epi8(ZUL_B64_SPREAD, ZUL_B64_SPREAD);
   const __m256i offsets = _mm256_setr_epi8(ZUL_B64_OFFSETS, ZUL_B64_OFFSETS);
   uint32_t pos = 0;
@@ -144,13 +145,13 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t EncodeAvx2(const uint8_t
   }
   return pos;
 }
+ZUL_TARGET_END
 
 // Decoding writes sixteen (thirty-two) bytes for every twelve (twenty-four)
 // it produces: `length` leaves room for the groups that follow to overwrite
 // the excess.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const uint8_t* text,
-                                                                     uint32_t length,
-                                                                     uint8_t* out) {
+ZUL_TARGET_BEGIN("ssse3")
+ZUL_SIMD_ENTRY uint32_t DecodeSsse3(const uint8_t* text, uint32_t length, uint8_t* out) {
   const __m128i low_rules_out = _mm_setr_epi8(ZUL_B64_LOW_RULES_OUT);
   const __m128i high_class = _mm_setr_epi8(ZUL_B64_HIGH_CLASS);
   const __m128i value_offset = _mm_setr_epi8(ZUL_B64_VALUE_OFFSET);
@@ -172,9 +173,10 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const uint8
   }
   return pos;
 }
+ZUL_TARGET_END
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t* text,
-                                                                   uint32_t length, uint8_t* out) {
+ZUL_TARGET_BEGIN("avx2")
+ZUL_SIMD_ENTRY uint32_t DecodeAvx2(const uint8_t* text, uint32_t length, uint8_t* out) {
   const __m256i low_rules_out = _mm256_setr_epi8(ZUL_B64_LOW_RULES_OUT, ZUL_B64_LOW_RULES_OUT);
   const __m256i high_class = _mm256_setr_epi8(ZUL_B64_HIGH_CLASS, ZUL_B64_HIGH_CLASS);
   const __m256i value_offset = _mm256_setr_epi8(ZUL_B64_VALUE_OFFSET, ZUL_B64_VALUE_OFFSET);
@@ -198,27 +200,40 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) uint32_t DecodeAvx2(const uint8_t
   }
   return pos;
 }
+ZUL_TARGET_END
+
+#endif
+
+uint32_t EncodeNone(const uint8_t*, uint32_t, char*) { return 0; }
+uint32_t DecodeNone(const uint8_t*, uint32_t, uint8_t*) { return 0; }
+
+// Excess bytes: eight need three more groups after the last block, four two.
+constexpr cpu::Path<Base64Kernels> kPaths[] = {
+#if ZUL_X86
+    {"avx2", cpu::kAvx2, {EncodeAvx2, DecodeAvx2, 12}},
+    {"ssse3", cpu::kSsse3, {EncodeSsse3, DecodeSsse3, 8}},
+#endif
+    {"portable", 0, {EncodeNone, DecodeNone, 0}},
+};
 
 uint32_t EncodeFast(const uint8_t* data, uint32_t length, char* out) {
-  if (cpu::Has(cpu::kAvx2)) return EncodeAvx2(data, length, out);
-  if (cpu::Has(cpu::kSsse3)) return EncodeSsse3(data, length, out);
-  return 0;
+  return kBase64Paths.Choose().fn.encode(data, length, out);
 }
 
 // `length` counts the characters before the final group. A block with a
 // character outside the alphabet is left to the scalar loop, which reports it.
+// A path whose excess the text cannot give leaves it to the next.
 uint32_t DecodeFast(const uint8_t* text, uint32_t length, uint8_t* out) {
-  // Excess bytes: eight need three more groups after the last block, four two.
-  if (cpu::Has(cpu::kAvx2) && length >= 12) return DecodeAvx2(text, length - 12, out);
-  if (cpu::Has(cpu::kSsse3) && length >= 8) return DecodeSsse3(text, length - 8, out);
+  for (const cpu::Path<Base64Kernels>& path : kBase64Paths) {
+    if (cpu::Has(path.features) && length >= path.fn.decode_excess)
+      return path.fn.decode(text, length - path.fn.decode_excess, out);
+  }
   return 0;
 }
-#else
-uint32_t EncodeFast(const uint8_t*, uint32_t, char*) { return 0; }
-uint32_t DecodeFast(const uint8_t*, uint32_t, uint8_t*) { return 0; }
-#endif
 
 }  // namespace
+
+constexpr cpu::Paths<Base64Kernels> kBase64Paths = cpu::PathsOf(kPaths);
 
 uint32_t EncodeBase64(const uint8_t* data, uint32_t data_length, char* out, uint32_t* out_length) {
   const uint64_t required =

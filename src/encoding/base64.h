@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "log/errors.h"
+#include "platform/cpu.h"
 
 namespace zul {
 
@@ -19,5 +20,16 @@ Result Crypt_DecodePEMBlock(const char* text, uint32_t text_length, uint8_t* out
 // 2 capacity below the required size, 12 invalid text).
 uint32_t EncodeBase64(const uint8_t* data, uint32_t data_length, char* out, uint32_t* out_length);
 uint32_t DecodeBase64(const char* text, uint32_t text_length, uint8_t* out, uint32_t* out_length);
+
+// The codec's processor paths. Each kernel returns how many input bytes
+// (characters) it did; the scalar loop does the rest. A decoder is given the
+// characters before the final group less its excess: the bytes it may read
+// past the last block it decodes.
+struct Base64Kernels {
+  uint32_t (*encode)(const uint8_t* data, uint32_t length, char* out);
+  uint32_t (*decode)(const uint8_t* text, uint32_t length, uint8_t* out);
+  uint32_t decode_excess;
+};
+extern const cpu::Paths<Base64Kernels> kBase64Paths;
 
 }  // namespace zul

@@ -19,8 +19,8 @@ const char kDigits[] = "0123456789abcdef";
   '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'
 
 // Each returns how many bytes it wrote out.
-ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) size_t HexSsse3(const uint8_t* data, size_t length,
-                                                                char* out) {
+ZUL_TARGET_BEGIN("ssse3")
+ZUL_SIMD_ENTRY size_t HexSsse3(const uint8_t* data, size_t length, char* out) {
   const __m128i digits = _mm_setr_epi8(ZUL_HEX_DIGITS);
   const __m128i nibble = _mm_set1_epi8(0x0f);
   size_t pos = 0;
@@ -33,9 +33,10 @@ ZUL_SIMD_ENTRY __attribute__((target("ssse3"))) size_t HexSsse3(const uint8_t* d
   }
   return pos;
 }
+ZUL_TARGET_END
 
-ZUL_SIMD_ENTRY __attribute__((target("avx2"))) size_t HexAvx2(const uint8_t* data, size_t length,
-                                                              char* out) {
+ZUL_TARGET_BEGIN("avx2")
+ZUL_SIMD_ENTRY size_t HexAvx2(const uint8_t* data, size_t length, char* out) {
   const __m256i digits = _mm256_setr_epi8(ZUL_HEX_DIGITS, ZUL_HEX_DIGITS);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   size_t pos = 0;
@@ -54,19 +55,25 @@ ZUL_SIMD_ENTRY __attribute__((target("avx2"))) size_t HexAvx2(const uint8_t* dat
   }
   return pos;
 }
+ZUL_TARGET_END
 #endif
+
+size_t HexNone(const uint8_t*, size_t, char*) { return 0; }
+
+constexpr cpu::Path<HexFn> kPaths[] = {
+#if ZUL_X86
+    {"avx2", cpu::kAvx2, HexAvx2},
+    {"ssse3", cpu::kSsse3, HexSsse3},
+#endif
+    {"portable", 0, HexNone},
+};
 
 }  // namespace
 
+constexpr cpu::Paths<HexFn> kHexPaths = cpu::PathsOf(kPaths);
+
 void WriteHexLower(const uint8_t* data, size_t length, char* out) {
-  size_t pos = 0;
-#if ZUL_X86
-  if (cpu::Has(cpu::kAvx2)) {
-    pos = HexAvx2(data, length, out);
-  } else if (cpu::Has(cpu::kSsse3)) {
-    pos = HexSsse3(data, length, out);
-  }
-#endif
+  size_t pos = kHexPaths.Choose().fn(data, length, out);
   for (; pos < length; ++pos) {
     out[2 * pos] = kDigits[data[pos] >> 4];
     out[2 * pos + 1] = kDigits[data[pos] & 15];

@@ -3,10 +3,11 @@
 // Each primitive that has a faster path asks here which one to take; the
 // portable path is always there and can be forced for tests and diagnosis.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-// Fast paths are compiled for x86 (32- and 64-bit) with per-function target
-// attributes, so the baseline build still runs on a processor without them.
+// Fast paths are compiled for x86 (32- and 64-bit) in target regions (below),
+// so the baseline build still runs on a processor without them.
 #if defined(__i386__) || defined(__x86_64__)
 #define ZUL_X86 1
 #else
@@ -21,9 +22,15 @@
 #define ZUL_SIMD_ENTRY
 #endif
 
-// Compiles the functions between ZUL_TARGET_BEGIN("features") and
-// ZUL_TARGET_END for the named instruction sets, as if each carried the
-// target attribute (GCC and clang spell such a region differently).
+// The one way processor-specific code is marked: the functions between
+// ZUL_TARGET_BEGIN("features") and ZUL_TARGET_END are compiled for the named
+// instruction sets, as if each carried the target attribute (GCC and clang
+// spell such a region differently), inline helpers and included lanes alike.
+// A region holds one path's functions; a function called from portable code
+// (the entry of a path) also carries ZUL_SIMD_ENTRY. The big numbers'
+// mulx/adx rows are inline assembly, which needs no target (the assembler
+// takes every instruction): there, as everywhere, only the dispatcher's
+// table keeps a path from a processor without its features.
 #define ZUL_PRAGMA(x) _Pragma(#x)
 #if defined(__clang__)
 #define ZUL_TARGET_BEGIN(features) \
@@ -66,5 +73,36 @@ uint32_t Detected();
 // subset of Detected()), and return the previous mask. Not for concurrent
 // use with running primitives.
 uint32_t Restrict(uint32_t mask);
+
+// One processor path of a primitive: its name (as the tests and benchmarks
+// print it), the features it needs and what the dispatcher calls.
+template <typename Fn>
+struct Path {
+  const char* name;
+  uint32_t features;
+  Fn fn;
+};
+
+// A primitive's paths, fastest first, its portable path (no features) last.
+// The dispatcher takes the first path whose features are on; the tests walk
+// the same table to run every path the processor has.
+template <typename Fn>
+struct Paths {
+  const Path<Fn>* path;
+  size_t count;
+
+  const Path<Fn>* begin() const { return path; }
+  const Path<Fn>* end() const { return path + count; }
+  const Path<Fn>& Choose() const {
+    for (size_t i = 0; i + 1 < count; ++i)
+      if (Has(path[i].features)) return path[i];
+    return path[count - 1];
+  }
+};
+
+template <typename Fn, size_t N>
+constexpr Paths<Fn> PathsOf(const Path<Fn> (&table)[N]) {
+  return {table, N};
+}
 
 }  // namespace zul::cpu

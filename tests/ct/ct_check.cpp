@@ -143,25 +143,30 @@ bool Rsa(const std::string& fixtures) {
   return RsaKey(fixtures + "/enc_key.der") && RsaKey(fixtures + "/enc2048_key.der");
 }
 
+// Each primitive's own table of paths (the big numbers' fast paths are
+// 64-bit only, so their table has none on 32-bit builds).
 struct Primitive {
   const char* name;
-  std::vector<zt::CpuPath> candidates;  // the portable path is always run
+  std::vector<zt::CpuPath> table;  // every path, the portable one included
+  std::vector<zt::CpuPath> (*paths)();
   Step step;
 };
 
+template <typename Fn>
+std::vector<zt::CpuPath> Table(const zul::cpu::Paths<Fn>& paths) {
+  std::vector<zt::CpuPath> out;
+  for (const zul::cpu::Path<Fn>& p : paths) out.push_back({p.name, p.features});
+  return out;
+}
+
+std::vector<zt::CpuPath> IdeaPaths() { return zt::CpuPaths(zul::kIdeaPaths); }
+std::vector<zt::CpuPath> Sms4Paths() { return zt::CpuPaths(zul::kSms4Paths); }
+
 std::vector<Primitive> Primitives() {
-  using namespace zul::cpu;
-  std::vector<zt::CpuPath> rsa_paths;
-#if defined(__x86_64__)
-  // The big numbers' fast paths are 64-bit only.
-  rsa_paths = {{"mulx-adx", kBmi2 | kAdx}, {"mulx-adx-ifma", kBmi2 | kAdx | kAvx512Ifma}};
-#endif
-  return {{"equipcipher", {{"aesni", kSsse3 | kAesNi}}, EquipCipher},
-          {"sms4",
-           {{"aesni", kSse2 | kSsse3 | kAesNi}, {"vaes", kSse2 | kSsse3 | kAesNi | kAvx2 | kVaes}},
-           Sms4},
-          {"idea", {{"sse2", kSse2}, {"avx2", kSse2 | kAvx2}}, Idea},
-          {"rsa-private", rsa_paths, Rsa}};
+  return {{"equipcipher", Table(zul::kEquipCipherPaths), zt::EquipCipherPaths, EquipCipher},
+          {"sms4", Table(zul::kSms4Paths), Sms4Paths, Sms4},
+          {"idea", Table(zul::kIdeaPaths), IdeaPaths, Idea},
+          {"rsa-private", Table(zul::kBignumPaths), zt::BignumPaths, Rsa}};
 }
 
 }  // namespace
@@ -171,8 +176,7 @@ int main(int argc, char** argv) {
   if (mode == "list") {
     const uint32_t detected = zul::cpu::Detected();
     for (const Primitive& p : Primitives()) {
-      std::printf("%s portable 1\n", p.name);
-      for (const zt::CpuPath& path : p.candidates) {
+      for (const zt::CpuPath& path : p.table) {
         const bool has = (detected & path.features) == path.features;
         std::printf("%s %s %d\n", p.name, path.name.c_str(), has ? 1 : 0);
       }
@@ -189,11 +193,7 @@ int main(int argc, char** argv) {
   }
   int failed = 0;
   for (const Primitive& p : Primitives()) {
-    std::vector<zt::CpuPath> paths = {{"portable", 0}};
-    for (const zt::CpuPath& c : p.candidates) {
-      if ((zul::cpu::Detected() & c.features) == c.features) paths.push_back(c);
-    }
-    for (const zt::CpuPath& path : paths) {
+    for (const zt::CpuPath& path : p.paths()) {
       const zt::ScopedCpuPath use(path);
       const unsigned before = VALGRIND_COUNT_ERRORS;
       const bool right = p.step(argv[2]);

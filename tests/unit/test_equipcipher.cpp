@@ -26,13 +26,6 @@ const char kTestRoundKeys[] =
 
 Bytes TestKeys() { return zt::FromHex(kTestRoundKeys); }
 
-// Deciphering has an AES-NI path (with SSSE3) beside the portable one; SSSE3
-// alone takes the portable path.
-std::vector<zt::CpuPath> CipherPaths() {
-  using namespace zul::cpu;
-  return zt::CpuPaths({{"ssse3", kSsse3}, {"aesni", kSsse3 | kAesNi}});
-}
-
 // Deterministic filler for blocks and serial numbers.
 void Fill(uint8_t* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
@@ -56,7 +49,7 @@ TEST(EquipCipher, SubstitutionIsAPermutation) {
 TEST(EquipCipher, ComputedSubstitutionMatchesTheTable) {
   uint8_t inverse[256];
   for (int i = 0; i < 256; ++i) inverse[zul::kEquipSubstitution[i]] = static_cast<uint8_t>(i);
-  for (const zt::CpuPath& path : CipherPaths()) {
+  for (const zt::CpuPath& path : zt::EquipCipherPaths()) {
     SCOPED_TRACE(path.name);
     const zt::ScopedCpuPath use(path);
     for (int x = 0; x < 256; ++x) {
@@ -110,7 +103,7 @@ TEST(EquipCipher, MixingMatrixIsInvertible) {
 TEST(EquipCipher, EncipherThenDecipherRoundTrips) {
   const Bytes keys = TestKeys();
   ASSERT_EQ(keys.size(), zul::kEquipRoundKeysLength);
-  for (const zt::CpuPath& path : CipherPaths()) {
+  for (const zt::CpuPath& path : zt::EquipCipherPaths()) {
     SCOPED_TRACE(path.name);
     const zt::ScopedCpuPath use(path);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
@@ -136,7 +129,7 @@ TEST(EquipCipher, EncipherThenDecipherRoundTrips) {
 // wrong in the same way (a transposed matrix round-trips too).
 TEST(EquipCipher, DecipherFollowsTheRoundDefinition) {
   const Bytes keys = TestKeys();
-  for (const zt::CpuPath& path : CipherPaths()) {
+  for (const zt::CpuPath& path : zt::EquipCipherPaths()) {
     SCOPED_TRACE(path.name);
     const zt::ScopedCpuPath use(path);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
