@@ -82,8 +82,8 @@ uint32_t MakeLabel(const char* container, const char* suffix, char out[kMaxLabel
 }
 
 Result SearchObjects(CryptContext* context, const char* who, ObjectKind kind, const char* label,
-                     uint32_t label_length, CK_OBJECT_HANDLE handles[kSearchRoom],
-                     CK_ULONG* count) {
+                     uint32_t label_length, CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                     CK_ULONG room) {
   CK_KEY_TYPE key_type = CKK_RSA;
   CK_OBJECT_CLASS object_class = CKO_DATA;
   CK_CERTIFICATE_TYPE certificate_type = CKC_X_509;
@@ -122,11 +122,17 @@ Result SearchObjects(CryptContext* context, const char* who, ObjectKind kind, co
   if (Result r = check(f->C_FindObjectsInit(context->session, search, n), kErrFindInit,
                        "C_FindObjectsInit 失败"))
     return r;
-  if (Result r = check(f->C_FindObjects(context->session, handles, kSearchRoom, count), kErrFind,
-                       "C_FindObjects 失败"))
-    return r;
-  // A provider cannot have found more than it had room to return.
-  if (*count > kSearchRoom) *count = kSearchRoom;
+  while (*count < room) {
+    const CK_ULONG ask = room - *count < kSearchRoom ? room - *count : kSearchRoom;
+    CK_ULONG got = 0;
+    if (Result r = check(f->C_FindObjects(context->session, handles + *count, ask, &got), kErrFind,
+                         "C_FindObjects 失败"))
+      return r;
+    // A provider cannot have found more than it had room to return.
+    if (got > ask) got = ask;
+    *count += got;
+    if (got < ask) break;
+  }
   return check(f->C_FindObjectsFinal(context->session), kErrFindFinal, "C_FindObjectsFinal 失败");
 }
 

@@ -36,12 +36,14 @@ enum class ObjectKind { kPrivateKey, kPublicKey, kCertificate, kData };
 
 constexpr CK_ULONG kSearchRoom = 10;
 
-// One search for the objects of `kind` under `label`, with room for
-// kSearchRoom handles; `*count` is never above it. Provider failures are
-// logged with `who` and the context's library name, or not at all when
-// `who` is null.
+// One search for the objects of `kind` under `label`, with room for `room`
+// handles: asked for kSearchRoom at a time, again for as long as the
+// provider fills each batch and room is left; `*count` is never above
+// `room`. Provider failures are logged with `who` and the context's library
+// name, or not at all when `who` is null.
 Result SearchObjects(CryptContext* context, const char* who, ObjectKind kind, const char* label,
-                     uint32_t label_length, CK_OBJECT_HANDLE handles[kSearchRoom], CK_ULONG* count);
+                     uint32_t label_length, CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                     CK_ULONG room = kSearchRoom);
 
 // Finds exactly one object of `kind` under `label`; logs provider failures
 // with `who` and the context's library name. 0x220000 + count unless one.

@@ -143,34 +143,11 @@ Result FindEveryCertificate(CryptContext* context, LabelSpan label, HandleList* 
   Result r = RequireSession(context);
   if (r != kOk) return r;
   list->count = 0;
-  // Room for the last batch that goes past the limit.
   list->handles.reset(new (std::nothrow) CK_OBJECT_HANDLE[kMaxReplacedCertificates + kSearchRoom]);
   if (!list->handles) return kErrNoMemory;
-  CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE certificate_type = CKC_X_509;
-  CK_ATTRIBUTE search[] = {
-      Attr(CKA_CLASS, &object_class, sizeof object_class),
-      Attr(CKA_CERTIFICATE_TYPE, &certificate_type, sizeof certificate_type),
-      Attr(CKA_LABEL, label.text, label.length),
-  };
-  CK_FUNCTION_LIST* f = context->pFunctionList;
-  const char* name = context->library_name;
-  r = ProviderResult(f->C_FindObjectsInit(context->session, search, 3), kErrFindInit,
-                     "DestroyObject", name, "C_FindObjectsInit 失败");
-  if (r != kOk) return r;
-  // One search, asked again for as long as the provider fills the room.
-  for (;;) {
-    CK_ULONG got = 0;
-    r = ProviderResult(
-        f->C_FindObjects(context->session, list->handles.get() + list->count, kSearchRoom, &got),
-        kErrFind, "DestroyObject", name, "C_FindObjects 失败");
-    if (r != kOk) return r;
-    if (got > kSearchRoom) got = kSearchRoom;
-    list->count += got;
-    if (got < kSearchRoom || list->count > kMaxReplacedCertificates) break;
-  }
-  r = ProviderResult(f->C_FindObjectsFinal(context->session), kErrFindFinal, "DestroyObject", name,
-                     "C_FindObjectsFinal 失败");
+  // Room for the last batch that goes past the limit.
+  r = SearchObjects(context, "DestroyObject", ObjectKind::kCertificate, label.text, label.length,
+                    list->handles.get(), &list->count, kMaxReplacedCertificates + kSearchRoom);
   if (r != kOk) return r;
   if (list->count > kMaxReplacedCertificates)
     return kErrObjectCount + static_cast<uint32_t>(list->count);
