@@ -2,24 +2,44 @@
 # Builds and runs every test: the format check, native, native with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
 # under Wine, then each fuzz harness on its seeds and for a short run. Every
-# part runs even when an earlier one failed; a summary ends the run, and the
-# exit status is non-zero when anything failed.
-#   scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]
-# Environment: JOBS (parallel jobs, default: the cores, at most 4),
-# FUZZ_SECONDS (time per fuzz harness, default 20), ZUL_WERROR (ON: warnings
-# are errors, the default here; OFF for other compilers).
+# part runs even when an earlier one failed; a summary ends the run, names
+# every test that failed, and the exit status is non-zero when anything
+# failed. See usage() for the options.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-usage_line() { echo "usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]"; }
+usage_text() {
+  cat <<'USAGE'
+usage: scripts/test.sh [--no-fuzz] [--only format|native|asan|win32|fuzz]
+                       [-R REGEX] [-E REGEX] [-L LABEL] [--repeat MODE:N]
+  --no-fuzz        leave out the fuzz part
+  --only PART      run one part alone
+  -R REGEX         run only the CTest entries whose names match (ctest -R)
+  -E REGEX         leave out the CTest entries whose names match (ctest -E)
+  -L LABEL         run only the CTest entries with a matching label (ctest -L;
+                   labels: unit, native, softhsm, realp11, host, tool, web, ct)
+  --repeat MODE:N  ctest's --repeat, e.g. until-fail:25
+The selections apply to the native, asan and win32 trees; with one of them
+given, the format and fuzz parts are left out unless --only names them.
+Examples: scripts/test.sh --only native -R '^unit_test_threads$'
+          scripts/test.sh --only win32 -L web
+Environment: JOBS (parallel jobs, default: the cores, at most 4),
+FUZZ_SECONDS (time per fuzz harness, default 20), ZUL_WERROR (ON: warnings
+are errors, the default here; OFF for other compilers).
+USAGE
+}
 usage() {
-  usage_line >&2
+  usage_text >&2
   exit 2
 }
 
 ONLY=""
 FUZZ=yes
+SELECTED=no
+# ctest's selection options, kept as positional parameters for "$@" below.
+CTEST_ARGS=""
+add_ctest_arg() { CTEST_ARGS="$CTEST_ARGS $(printf '%s' "$1" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/")"; }
 while [ $# -gt 0 ]; do
   case $1 in
     --no-fuzz) FUZZ=no ;;
@@ -31,15 +51,31 @@ while [ $# -gt 0 ]; do
       esac
       shift
       ;;
+    -R | -E | -L | --repeat)
+      [ $# -ge 2 ] || usage
+      add_ctest_arg "$1"
+      add_ctest_arg "$2"
+      SELECTED=yes
+      shift
+      ;;
     -h | --help)
-      usage_line
+      usage_text
       exit 0
       ;;
     *) echo "scripts/test.sh: unknown argument '$1'" >&2 && usage ;;
   esac
   shift
 done
-wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
+wanted() {
+  if [ -n "$ONLY" ]; then
+    [ "$ONLY" = "$1" ]
+  elif [ "$SELECTED" = yes ]; then
+    # A selection of CTest entries runs the trees only.
+    case $1 in native | asan | win32) return 0 ;; *) return 1 ;; esac
+  else
+    return 0
+  fi
+}
 
 "$ROOT/scripts/install-deps.sh"
 
@@ -78,7 +114,8 @@ test_tree() {
   junit="$dir/ctest-junit.xml"
   rm -f "$junit"
   rc=0
-  ctest --preset "$name" -j "$JOBS" >"$dir/ctest.log" 2>&1 || rc=$?
+  eval "set -- $CTEST_ARGS"
+  ctest --preset "$name" -j "$JOBS" "$@" >"$dir/ctest.log" 2>&1 || rc=$?
   cat "$dir/ctest.log"
   total=$(junit_count tests "$junit")
   failed=$(junit_count failures "$junit")
@@ -86,11 +123,19 @@ test_tree() {
     record "$name" FAILED "ctest did not run (status $rc)"
   elif [ "$failed" -ne 0 ]; then
     record "$name" FAILED "$((total - failed)) of $total tests passed"
+    junit_failures "$junit" | sed 's/^/         failed: /' >>"$SUMMARY"
   elif [ "$rc" -ne 0 ]; then
     record "$name" FAILED "ctest failed (status $rc)"
   else
     record "$name" ok "$total of $total tests passed"
   fi
+}
+
+# junit_failures FILE: the name of each failed test case of ctest's JUnit
+# report, one a line.
+junit_failures() {
+  tr '\n' ' ' <"$1" | sed 's/<testcase /\n<testcase /g' |
+    sed -n 's/^<testcase name="\([^"]*\)"[^>]*status="fail".*/\1/p'
 }
 
 # junit_count ATTRIBUTE FILE: a count of the test suite in ctest's JUnit

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "crypto/rsa.h"
 #include "encoding/base64.h"
@@ -154,12 +160,24 @@ void KeyParts(const Bytes& key, Bytes* modulus, Bytes* exponent) {
   *exponent = part(2);
 }
 
+namespace {
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+}  // namespace
+
 TempDir::TempDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  path_ = JoinPath(ZUL_TEST_TMP, name);
+  // The process ID too: two runs of one test program in one tree (ctest
+  // started twice, --repeat in parallel) must not share a folder.
+  path_ = JoinPath(ZUL_TEST_TMP, name + "." + std::to_string(ProcessId()));
   std::error_code ec;
   fs::remove_all(path_, ec);
   fs::create_directories(path_, ec);

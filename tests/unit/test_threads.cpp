@@ -5,7 +5,6 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ROZEDORIVez.h"
 #include "encoding/base64.h"
@@ -39,6 +38,17 @@ class ThreadsTest : public ::testing::Test {
   }
   void TearDown() override { ZUL_DllFinalize(); }
 
+  // The certificate's public key in hexadecimal, or the error code.
+  std::string PublicKeyHex() const {
+    uint8_t out[1100];
+    uint32_t length = sizeof out;
+    const uint32_t r =
+        ZUL_GetCertInfo(certificate_text_.data(), static_cast<uint32_t>(certificate_text_.size()),
+                        0x20000 | 39, out, &length);
+    return r == 0 ? std::string(reinterpret_cast<char*>(out), length)
+                  : "error " + std::to_string(r);
+  }
+
   zt::TempDir dir_;
   zt::Scripted scripted_;
   CK_SLOT_ID slot_ = 0;
@@ -49,53 +59,56 @@ class ThreadsTest : public ::testing::Test {
 
 // A token export either runs whole or finds no provider: never a provider
 // answer from a half-finalised module, never a crash. The lock-free
-// certificate export runs beside them with its own results.
+// certificate export runs beside them with its own results. Each answer is
+// checked as it comes and only counted, and every loop has a bound of its
+// own, so a slow machine makes the race shorter, never the memory larger.
 TEST_F(ThreadsTest, FinaliseRacingTokenExports) {
-  constexpr int kReads = 1000, kRestarts = 200;
+  constexpr int kReads = 1000, kRestarts = 200, kMaxRestarts = 20000, kMaxItemReads = 200000;
+  const std::string item_expected = PublicKeyHex();
+  ASSERT_EQ(item_expected.rfind("3082", 0), 0u) << item_expected;
+  const std::string& expected = certificate_text_;
+
   std::atomic<bool> restarting{true}, reading{true};
-  std::vector<uint32_t> results;
-  std::vector<std::string> texts;
+  int signed_reads = 0, no_provider = 0, wrong_reads = 0;
+  uint32_t first_wrong_code = 0;
   std::thread reader([&] {
     for (int i = 0; i < kReads; ++i) {
       char text[8200];
       uint32_t length = sizeof text;
       const uint32_t r = ZUL_AppGetSignCert(1, text, &length);
-      results.push_back(r);
-      texts.push_back(r == 0 ? std::string(text, length) : std::string());
+      if (r == 0 && std::string(text, length) == expected) {
+        ++signed_reads;
+      } else if (r == 0x100000u) {
+        ++no_provider;
+      } else {
+        if (wrong_reads++ == 0) first_wrong_code = r;
+      }
     }
     reading = false;
   });
-  std::vector<std::string> items;
+  int item_reads = 0, item_wrong = 0;
+  std::string first_item_wrong;
   std::thread items_reader([&] {
-    while (restarting) {
-      uint8_t out[1100];
-      uint32_t length = sizeof out;
-      const uint32_t r =
-          ZUL_GetCertInfo(certificate_text_.data(), static_cast<uint32_t>(certificate_text_.size()),
-                          0x20000 | 39, out, &length);  // public key, hex
-      items.push_back(r == 0 ? std::string(reinterpret_cast<char*>(out), length)
-                             : "error " + std::to_string(r));
+    for (; restarting && item_reads < kMaxItemReads; ++item_reads) {
+      const std::string item = PublicKeyHex();
+      if (item != item_expected && item_wrong++ == 0) first_item_wrong = item;
     }
   });
-  std::vector<uint32_t> restarts;
-  for (int i = 0; i < kRestarts || reading; ++i) {
-    restarts.push_back(ZUL_DllFinalize());
-    restarts.push_back(ZUL_DllInitialize(config_.c_str()));
+  int restarts = 0, restart_failures = 0;
+  uint32_t first_restart_failure = 0;
+  for (; restarts < kMaxRestarts && (restarts < kRestarts || reading); ++restarts) {
+    for (const uint32_t r : {ZUL_DllFinalize(), ZUL_DllInitialize(config_.c_str())}) {
+      if (r != 0 && restart_failures++ == 0) first_restart_failure = r;
+    }
   }
   restarting = false;
   reader.join();
   items_reader.join();
 
-  for (uint32_t r : restarts) EXPECT_EQ(r, 0u);
-  ASSERT_FALSE(items.empty());
-  for (const std::string& item : items) EXPECT_EQ(item, items.front());
-  EXPECT_EQ(items.front().rfind("3082", 0), 0u) << items.front();
-  const std::string& expected = certificate_text_;
-  for (size_t i = 0; i < results.size(); ++i) {
-    ASSERT_TRUE(results[i] == 0 || results[i] == 0x100000u) << std::hex << results[i];
-    if (results[i] != 0) continue;
-    EXPECT_EQ(texts[i], expected);
-  }
+  EXPECT_EQ(restart_failures, 0) << "first: 0x" << std::hex << first_restart_failure;
+  EXPECT_GT(item_reads, 0);
+  EXPECT_EQ(item_wrong, 0) << "of " << item_reads << ", first: " << first_item_wrong;
+  EXPECT_EQ(wrong_reads, 0) << "first: 0x" << std::hex << first_wrong_code;
   // Initialised last: the next call reads the certificate.
   char text[8200];
   uint32_t length = sizeof text;
