@@ -181,11 +181,12 @@ void Host::Log(const std::string& type, const std::string& origin, const std::st
 void Host::LogRefusal(const std::string& type, const std::string& origin,
                       const std::string& outcome) {
   if (settings_.log.empty()) return Log(type, origin, outcome);
-  // zul-web.refused: one line per origin, "<time written> <not written> <origin>".
+  // zul-web.refused: one line per origin and refusal,
+  // "<time written> <not written> <origin> <outcome>".
   struct Entry {
     int64_t written;
     uint64_t count;
-    std::string origin;
+    std::string key;  // "<origin> <outcome>"
   };
   std::vector<Entry> entries;
   const std::string path = LogPath("zul-web.refused");
@@ -206,27 +207,32 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
     }
   }
   const int64_t now = NowSeconds();
-  const std::string key = Printable(origin, false);
+  const std::string key = Printable(origin, false) + " " + Printable(outcome);
   Entry* entry = nullptr;
   for (Entry& e : entries)
-    if (e.origin == key) entry = &e;
+    if (e.key == key) entry = &e;
   if (entry != nullptr && now >= entry->written && now - entry->written < kRefusalSeconds) {
     ++entry->count;
   } else {
     const uint64_t before = entry != nullptr ? entry->count : 0;
     Log(type, origin,
         outcome + (before > 0 ? " (and " + std::to_string(before) +
-                                    " more refusals of this origin not logged one by one)"
+                                    " more such refusals of this origin not logged one by one)"
                               : std::string()));
     if (entry == nullptr) {
       if (entries.size() >= kMaxRefusedOrigins) {
         size_t oldest = 0;
         for (size_t i = 1; i < entries.size(); ++i)
           if (entries[i].written < entries[oldest].written) oldest = i;
-        if (entries[oldest].count > 0)
-          Log("-", entries[oldest].origin,
-              std::to_string(entries[oldest].count) +
-                  " more refusals of this origin not logged one by one");
+        if (entries[oldest].count > 0) {
+          // The origin holds no space.
+          const std::string& row = entries[oldest].key;
+          const size_t space = row.find(' ');
+          Log("-", row.substr(0, space),
+              (space == std::string::npos ? std::string() : row.substr(space + 1)) + " (" +
+                  std::to_string(entries[oldest].count) +
+                  " more such refusals of this origin not logged one by one)");
+        }
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
       }
       entries.push_back({now, 0, key});
@@ -237,7 +243,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
   }
   std::string out;
   for (const Entry& e : entries)
-    out += std::to_string(e.written) + " " + std::to_string(e.count) + " " + e.origin + "\n";
+    out += std::to_string(e.written) + " " + std::to_string(e.count) + " " + e.key + "\n";
   WriteWholeFile(path, out);
 }
 
