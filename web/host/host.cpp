@@ -29,12 +29,12 @@ constexpr const char* kNotSetUpDetail =
 
 // `text` with its control characters (and spaces, in an origin) written as
 // \xNN, so that a log line stays one line of fields.
-std::string Printable(const std::string& text, bool spaces = true) {
+std::string Printable(const std::string& text, bool keep_spaces = true) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : text) {
     const uint8_t c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || c == 0x7F || (!spaces && c == ' ')) {
+    if (c < 0x20 || c == 0x7F || (!keep_spaces && c == ' ')) {
       out += "\\x";
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
