@@ -147,6 +147,14 @@ typedef unsigned char uint8_t;
 /** PIN locked (`C_Login` answered CKR_PIN_LOCKED): the token must be
  * unblocked by its issuer. */
 #define ZUL_ERR_PIN_LOCKED 0x006100A4u
+/** Category of a session the provider would not open (`C_OpenSession`);
+ * the detail is the provider's CK_RV. */
+#define ZUL_ERR_OPEN_SESSION 0x00600000u
+/** No token in the slot (`C_OpenSession` answered CKR_TOKEN_NOT_PRESENT). */
+#define ZUL_ERR_TOKEN_NOT_PRESENT 0x006000E0u
+/** A token the provider does not recognise, e.g. one not initialised
+ * (`C_OpenSession` answered CKR_TOKEN_NOT_RECOGNIZED). */
+#define ZUL_ERR_TOKEN_NOT_RECOGNIZED 0x006000E1u
 /** @} */
 
 /** @name Buffer sizes

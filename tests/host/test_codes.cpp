@@ -24,6 +24,9 @@ TEST(HeaderCodes, AgreeWithTheLibrarysConstants) {
   EXPECT_EQ(ZUL_ERR_PIN_INCORRECT,
             zul::WithProviderValue(zul::kErrLogin, 0xA0));                      // CKR_PIN_INCORRECT
   EXPECT_EQ(ZUL_ERR_PIN_LOCKED, zul::WithProviderValue(zul::kErrLogin, 0xA4));  // CKR_PIN_LOCKED
+  EXPECT_EQ(ZUL_ERR_OPEN_SESSION, zul::kErrOpenSession);
+  EXPECT_EQ(ZUL_ERR_TOKEN_NOT_PRESENT, zul::WithProviderValue(zul::kErrOpenSession, 0xE0));
+  EXPECT_EQ(ZUL_ERR_TOKEN_NOT_RECOGNIZED, zul::WithProviderValue(zul::kErrOpenSession, 0xE1));
 }
 
 TEST(HeaderCodes, SplitGivesCategoryAndProviderValue) {

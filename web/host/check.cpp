@@ -21,21 +21,69 @@ struct Report {
   void Note(const std::string& what) { std::printf("  -        %s\n", what.c_str()); }
 };
 
+// Checks the program a manifest's "path" names; true when it is this one.
+bool CheckHostPath(const std::string& where, const std::string& manifest, const Json* path,
+                   Report* report) {
+  if (path == nullptr || path->kind != Json::kString || path->text.empty()) {
+    report->Problem(where + ": the manifest has no \"path\"",
+                    "set \"path\" to the full path of " + ExecutablePath());
+    return false;
+  }
+  const std::string program = HostPathOfManifest(manifest, path->text);
+  if (program.empty()) {
+    report->Problem(
+        where + ": the manifest's path " + path->text + " is relative: the browsers here refuse it",
+        "set \"path\" to the full path " + ExecutablePath());
+    return false;
+  }
+  if (!FileExists(program)) {
+    report->Problem(where + ": the manifest's path " + program + " does not exist",
+                    "set \"path\" to " + ExecutablePath() + " (or install zul-web there)");
+    return false;
+  }
+  if (!IsExecutable(program)) {
+    report->Problem(where + ": the manifest's path " + program +
+                        " is not a program this system starts (the browser says only that the "
+                        "host exited)",
+                    "point \"path\" at " + ExecutablePath() + " itself, which may be run");
+    return false;
+  }
+  if (!SameFile(program, ExecutablePath())) {
+    report->Problem(where + ": the manifest's path " + program + " is not this program (" +
+                        ExecutablePath() + ")",
+                    "point \"path\" at the zul-web you mean to use; another copy has its own "
+                    "zul-web.json");
+    return false;
+  }
+  return true;
+}
+
+// Whether the string array `member` of `json` holds `wanted`.
+bool Names(const Json& json, const char* member, const std::string& wanted) {
+  const Json* list = json.Get(member);
+  bool found = false;
+  if (list != nullptr && list->kind == Json::kArray)
+    for (const Json& a : list->items)
+      found = found || (a.kind == Json::kString && a.text == wanted);
+  return found;
+}
+
 // Checks one manifest file; true when it is in order.
-bool CheckManifest(const Registration& reg, const std::string& extension_id, Report* report) {
+bool CheckManifest(const Registration& reg, const CheckOptions& options, Report* report) {
   const std::string where = reg.browser + " (" + reg.where + ")";
   std::string text;
   Json json;
+  const std::string installed = InstalledManifest(reg.family);
   if (!ReadWholeFile(reg.manifest, &text, 64 * 1024)) {
-    report->Problem(where + ": the manifest " + reg.manifest + " cannot be read",
-                    "write the installed bin/" + std::string(kHostName) +
-                        ".json at that path, or point the registration at it");
+    report->Problem(
+        where + ": the manifest " + reg.manifest + " cannot be read",
+        "write the installed " + installed + " at that path, or point the registration at it");
     return false;
   }
   if (!ParseJson(text.data(), text.size(), &json) || json.kind != Json::kObject) {
     report->Problem(where + ": the manifest " + reg.manifest + " is not JSON",
-                    "write it again from the installed bin/" + std::string(kHostName) +
-                        ".json (backslashes in \"path\" are written twice)");
+                    "write it again from the installed " + installed +
+                        " (backslashes in \"path\" are written twice)");
     return false;
   }
   bool good = true;
@@ -51,48 +99,56 @@ bool CheckManifest(const Registration& reg, const std::string& extension_id, Rep
                     "set \"type\": \"stdio\"");
     good = false;
   }
-  const Json* path = json.Get("path");
-  if (path == nullptr || path->kind != Json::kString || path->text.empty()) {
-    report->Problem(where + ": the manifest has no \"path\"",
-                    "set \"path\" to the full path of " + ExecutablePath());
-    good = false;
-  } else if (!FileExists(path->text)) {
-    report->Problem(where + ": the manifest's path " + path->text + " does not exist",
-                    "set \"path\" to " + ExecutablePath() + " (or install zul-web there)");
-    good = false;
-  } else if (!SameFile(path->text, ExecutablePath())) {
-    report->Problem(where + ": the manifest's path " + path->text + " is not this program (" +
-                        ExecutablePath() + ")",
-                    "point \"path\" at the zul-web you mean to use; another copy has its own "
-                    "zul-web.json");
-    good = false;
-  }
-  const std::string wanted = "chrome-extension://" + extension_id + "/";
-  const Json* allowed = json.Get("allowed_origins");
-  bool found = false;
-  if (allowed != nullptr && allowed->kind == Json::kArray)
-    for (const Json& a : allowed->items)
-      found = found || (a.kind == Json::kString && a.text == wanted);
-  if (!found) {
-    report->Problem(where + ": \"allowed_origins\" does not name " + wanted,
-                    "set \"allowed_origins\": [\"" + wanted +
-                        "\"]; the browser refuses every "
-                        "other extension");
-    good = false;
+  good = CheckHostPath(where, reg.manifest, json.Get("path"), report) && good;
+  if (reg.family == Family::kFirefox) {
+    if (!Names(json, "allowed_extensions", options.gecko_id)) {
+      report->Problem(where + ": \"allowed_extensions\" does not name " + options.gecko_id,
+                      "set \"allowed_extensions\": [\"" + options.gecko_id +
+                          "\"]; Firefox refuses every other extension");
+      good = false;
+    }
+    if (json.Get("allowed_origins") != nullptr) {
+      report->Problem(where + ": the manifest carries \"allowed_origins\", which Firefox refuses",
+                      "use the installed " + installed +
+                          ", which names the extension in "
+                          "\"allowed_extensions\" alone");
+      good = false;
+    }
+  } else {
+    const std::string wanted = "chrome-extension://" + options.extension_id + "/";
+    if (!Names(json, "allowed_origins", wanted)) {
+      report->Problem(where + ": \"allowed_origins\" does not name " + wanted,
+                      "set \"allowed_origins\": [\"" + wanted +
+                          "\"]; the browser refuses every "
+                          "other extension");
+      good = false;
+    }
   }
   if (good)
     report->Ok(where + ": registered, " + reg.manifest + " points here and allows the extension");
   return good;
 }
 
+// An origin that names its scheme's default port: the browser reports the
+// origin without it, so the two never match.
+std::string WithoutDefaultPort(const std::string& origin) {
+  static const struct {
+    const char* scheme;
+    const char* port;
+  } kDefaults[] = {{"http://", ":80"}, {"https://", ":443"}};
+  for (const auto& d : kDefaults) {
+    const std::string scheme = d.scheme, port = d.port;
+    if (origin.compare(0, scheme.size(), scheme) == 0 && origin.size() > port.size() &&
+        origin.compare(origin.size() - port.size(), port.size(), port) == 0)
+      return origin.substr(0, origin.size() - port.size());
+  }
+  return std::string();
+}
+
 // The providers and the card in detail: `zul doctor` beside zul-web, on
 // the configuration of zul-web.json.
 void Doctor(const Settings& settings, const std::string& config, Report* report) {
-#ifdef _WIN32
-  const std::string zul = ExecutableDir() + "zul.exe";
-#else
-  const std::string zul = ExecutableDir() + "zul";
-#endif
+  const std::string zul = ZulPath();
   if (!FileExists(zul)) {
     report->Note("no zul beside zul-web: the providers and the card are not examined in detail");
     return;
@@ -105,22 +161,30 @@ void Doctor(const Settings& settings, const std::string& config, Report* report)
   }
   const int rc = RunProgram(zul, args, "ZUL_CONFIG", config);
   std::printf("\n");
+  // zul doctor: 0 no problem, 1 problems found, 2 the configuration refused.
   if (rc == 0)
     report->Ok("zul doctor found no problem");
+  else if (rc == 1)
+    report->Problem("zul doctor found a problem (above)",
+                    "follow what zul doctor says for each problem");
+  else if (rc < 0)
+    report->Problem("zul doctor could not be started (" + zul + ")",
+                    "reinstall the package: zul belongs beside zul-web");
   else
-    report->Problem(
-        "zul doctor found a problem (above) or could not run (status " + std::to_string(rc) + ")",
-        "follow what zul doctor says for each problem");
+    report->Problem("zul doctor ended with status " + std::to_string(rc) + " (above)",
+                    "follow what zul doctor says");
 }
 
 }  // namespace
 
 int Check(const CheckOptions& options) {
   Report report;
-  const std::string extension_id =
-      options.extension_id.empty() ? ZUL_WEB_EXTENSION_ID : options.extension_id;
-  std::printf("zul-web %s at %s\nextension %s, host name %s\n\nbrowsers:\n", ZUL_WEB_VERSION,
-              ExecutablePath().c_str(), extension_id.c_str(), kHostName);
+  CheckOptions o = options;
+  if (o.extension_id.empty()) o.extension_id = ZUL_WEB_EXTENSION_ID;
+  if (o.gecko_id.empty()) o.gecko_id = ZUL_WEB_GECKO_ID;
+  std::printf("zul-web %s at %s\nextension %s (Firefox: %s), host name %s\n\nbrowsers:\n",
+              ZUL_WEB_VERSION, ExecutablePath().c_str(), o.extension_id.c_str(), o.gecko_id.c_str(),
+              kHostName);
   std::vector<Registration> places = FindRegistrations(kHostName);
   for (const std::string& dir : options.user_data_dirs) {
     Registration reg;
@@ -132,30 +196,23 @@ int Check(const CheckOptions& options) {
   }
   bool any = false;
   std::string browser;
+  Family family = Family::kChromium;
   bool browser_found = false;
   for (size_t i = 0; i <= places.size(); ++i) {
     // At the end of each browser's places: say when none had the host.
     if (i == places.size() || places[i].browser != browser) {
-      if (!browser.empty() && !browser_found) {
-#ifdef _WIN32
-        report.Note(browser + ": not registered (no key " + std::string(kHostName) +
-                    "); if this browser is to sign, import the package's web\\" + kHostName +
-                    ".reg with its folder filled in");
-#else
-        report.Note(
-            browser + ": not registered; if this browser is to sign, copy the installed bin/" +
-            std::string(kHostName) + ".json, its \"path\" filled in, into one of its folders");
-#endif
-      }
+      if (!browser.empty() && !browser_found)
+        report.Note(browser + ": not registered; " + HowToRegister(browser, family));
       if (i == places.size()) break;
       browser = places[i].browser;
+      family = places[i].family;
       browser_found = false;
     }
     const Registration& reg = places[i];
     if (reg.manifest.empty()) continue;
     browser_found = true;
     any = true;
-    CheckManifest(reg, extension_id, &report);
+    CheckManifest(reg, o, &report);
   }
   if (!any)
     report.Problem("no browser has the host registered: a page gets \"host-missing\"",
@@ -173,7 +230,16 @@ int Check(const CheckOptions& options) {
     if (settings.origins.empty())
       report.Problem("\"origins\" is empty: every page is refused (origin-refused)",
                      "list the exact origins of the pages that may sign");
-    for (const std::string& o : settings.origins) report.Ok("allowed origin " + o);
+    for (const std::string& origin : settings.origins) {
+      const std::string bare = WithoutDefaultPort(origin);
+      if (!bare.empty())
+        report.Problem("the origin " + origin +
+                           " names its scheme's default port: the browser reports " + bare +
+                           ", which does not match it",
+                       "write \"" + bare + "\" in \"origins\"");
+      else
+        report.Ok("allowed origin " + origin);
+    }
     if (!settings.log.empty()) {
       std::string log;
       if (!Utf8ToCp936(settings.log, &log) || ZUL_InitLogFile(log.c_str()) == 0)
@@ -189,8 +255,8 @@ int Check(const CheckOptions& options) {
     } else {
       const uint32_t rc = ZUL_DllInitialize(config.c_str());
       if (rc != ZUL_OK) {
-        report.Problem("the library does not initialise with \"config\": code " +
-                           std::to_string(rc) + " " + Cp936ToUtf8(ZUL_GetErrInfo(rc)),
+        report.Problem("the library does not initialise with \"config\": code " + HexCode(rc) +
+                           " " + Cp936ToUtf8(ZUL_GetErrInfo(rc)),
                        "run `zul doctor --config \"" + settings.config +
                            "\"`: it says which provider does not load and why");
       } else {
@@ -203,7 +269,7 @@ int Check(const CheckOptions& options) {
         else if (std::string(ReasonOf(crc)) == "no-card")
           report.Note("no card inserted now (pages get \"no-card\" until one is)");
         else
-          report.Problem("the card's signing certificate: code " + std::to_string(crc) + " " +
+          report.Problem("the card's signing certificate: code " + HexCode(crc) + " " +
                              Cp936ToUtf8(ZUL_GetErrInfo(crc)),
                          "run `zul doctor`: it checks the card's objects and container name");
         ZUL_DllFinalize();

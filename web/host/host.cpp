@@ -1,7 +1,9 @@
 #include "host.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "ROZEDORIVez.h"
 #include "system.h"
@@ -11,8 +13,37 @@ namespace zul_web {
 namespace {
 
 constexpr size_t kMaxSettingsFile = 64 * 1024;
-// The category of a session that cannot be opened (its detail the CK_RV).
-constexpr uint32_t kOpenSessionCategory = 0x00600000u;
+// zul-web.log is renamed to zul-web.log.1 (replacing it) when it would grow
+// over this: the two files together stay under 2 MiB.
+constexpr uint64_t kMaxLogFile = 1024 * 1024;
+// A refused origin gets one log line in this time; the refusals in between
+// are counted in zul-web.refused and their number written with its next line.
+constexpr int64_t kRefusalSeconds = 600;
+// Origins zul-web.refused keeps count of (the oldest is written out first).
+constexpr size_t kMaxRefusedOrigins = 32;
+// What a page learns when zul-web.json is missing or wrong: nothing of the
+// deployer's paths or origins (those go to zul-web.log and --check).
+constexpr const char* kNotSetUpText = "the signing host is not set up on this computer";
+constexpr const char* kNotSetUpDetail =
+    "zul-web has no valid zul-web.json: the administrator runs zul-web --check";
+
+// `text` with its control characters (and spaces, in an origin) written as
+// \xNN, so that a log line stays one line of fields.
+std::string Printable(const std::string& text, bool keep_spaces = true) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F || (!keep_spaces && c == ' ')) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
 
 std::string LibraryText(uint32_t code) {
   const char* text = ZUL_GetErrInfo(code);
@@ -61,17 +92,21 @@ const char* ReasonOf(uint32_t code) {
   // No session opens because the slot holds no token, or one that is not
   // initialised (CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED): to the
   // user, no card either.
-  if (ZUL_CODE_CATEGORY(code) == kOpenSessionCategory &&
-      (ZUL_CODE_DETAIL(code) == 0xE0 || ZUL_CODE_DETAIL(code) == 0xE1))
-    return "no-card";
+  if (code == ZUL_ERR_TOKEN_NOT_PRESENT || code == ZUL_ERR_TOKEN_NOT_RECOGNIZED) return "no-card";
   return "failed";
 }
 
 std::string ErrorAnswer(const std::string& id, uint32_t code, const std::string& reason,
-                        const std::string& detail) {
+                        const std::string& detail, const std::string& text) {
   return "{\"id\":" + id + ",\"ok\":false,\"code\":" + std::to_string(code) +
-         ",\"text\":" + JsonQuote(code != 0 ? LibraryText(code) : std::string()) +
+         ",\"text\":" + JsonQuote(code != 0 ? LibraryText(code) : text) +
          ",\"reason\":" + JsonQuote(reason) + ",\"detail\":" + JsonQuote(detail) + "}";
+}
+
+std::string HexCode(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+  return text;
 }
 
 std::string SettingsPath() { return ExecutableDir() + "zul-web.json"; }
@@ -86,6 +121,15 @@ bool LoadSettings(const std::string& path, Settings* settings, std::string* erro
   if (!ParseJson(text.data(), text.size(), &json) || json.kind != Json::kObject) {
     *error = path + " is not a JSON object";
     return false;
+  }
+  // The log folder first: a fault further on is logged there.
+  const Json* log = json.Get("log");
+  if (log != nullptr) {
+    if (log->kind != Json::kString) {
+      *error = path + ": \"log\" is not a folder name";
+      return false;
+    }
+    settings->log = log->text;
   }
   const Json* config = json.Get("config");
   if (config == nullptr || config->kind != Json::kString || config->text.empty()) {
@@ -106,14 +150,6 @@ bool LoadSettings(const std::string& path, Settings* settings, std::string* erro
     }
     settings->origins.push_back(o.text);
   }
-  const Json* log = json.Get("log");
-  if (log != nullptr) {
-    if (log->kind != Json::kString) {
-      *error = path + ": \"log\" is not a folder name";
-      return false;
-    }
-    settings->log = log->text;
-  }
   return true;
 }
 
@@ -124,13 +160,91 @@ Host::~Host() {
   if (initialised_) ZUL_DllFinalize();
 }
 
-void Host::Log(const std::string& type, const std::string& origin, const std::string& outcome) {
-  const std::string line = LocalTime() + " " + type + " " + origin + " " + outcome + "\n";
-  std::fputs(("zul-web: " + line).c_str(), stderr);
-  if (settings_.log.empty()) return;
+std::string Host::LogPath(const char* name) const {
   std::string folder = settings_.log;
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  AppendToFile(folder + "zul-web.log", line);
+  return folder + name;
+}
+
+void Host::Log(const std::string& type, const std::string& origin, const std::string& outcome) {
+  // The origin comes from the browser, the rest from the host; control
+  // characters are escaped all the same, so that a line stays one line.
+  const std::string line =
+      LocalTime() + " " + type + " " + Printable(origin, false) + " " + Printable(outcome) + "\n";
+  std::fputs(("zul-web: " + line).c_str(), stderr);
+  if (settings_.log.empty()) return;
+  const std::string path = LogPath("zul-web.log");
+  if (FileSize(path) + line.size() > kMaxLogFile) RenameOver(path, path + ".1");
+  AppendToFile(path, line);
+}
+
+void Host::LogRefusal(const std::string& type, const std::string& origin,
+                      const std::string& outcome) {
+  if (settings_.log.empty()) return Log(type, origin, outcome);
+  // zul-web.refused: one line per origin and refusal,
+  // "<time written> <not written> <origin> <outcome>".
+  struct Entry {
+    int64_t written;
+    uint64_t count;
+    std::string key;  // "<origin> <outcome>"
+  };
+  std::vector<Entry> entries;
+  const std::string path = LogPath("zul-web.refused");
+  std::string text;
+  if (ReadWholeFile(path, &text, 64 * 1024)) {
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      long long written = 0;
+      unsigned long long count = 0;
+      int used = 0;
+      const std::string row = text.substr(at, end - at);
+      if (std::sscanf(row.c_str(), "%lld %llu %n", &written, &count, &used) == 2 && used > 0 &&
+          static_cast<size_t>(used) < row.size())
+        entries.push_back({written, count, row.substr(static_cast<size_t>(used))});
+      at = end + 1;
+    }
+  }
+  const int64_t now = NowSeconds();
+  const std::string key = Printable(origin, false) + " " + Printable(outcome);
+  Entry* entry = nullptr;
+  for (Entry& e : entries)
+    if (e.key == key) entry = &e;
+  if (entry != nullptr && now >= entry->written && now - entry->written < kRefusalSeconds) {
+    ++entry->count;
+  } else {
+    const uint64_t before = entry != nullptr ? entry->count : 0;
+    Log(type, origin,
+        outcome + (before > 0 ? " (and " + std::to_string(before) +
+                                    " more such refusals of this origin not logged one by one)"
+                              : std::string()));
+    if (entry == nullptr) {
+      if (entries.size() >= kMaxRefusedOrigins) {
+        size_t oldest = 0;
+        for (size_t i = 1; i < entries.size(); ++i)
+          if (entries[i].written < entries[oldest].written) oldest = i;
+        if (entries[oldest].count > 0) {
+          // The origin holds no space.
+          const std::string& row = entries[oldest].key;
+          const size_t space = row.find(' ');
+          Log("-", row.substr(0, space),
+              (space == std::string::npos ? std::string() : row.substr(space + 1)) + " (" +
+                  std::to_string(entries[oldest].count) +
+                  " more such refusals of this origin not logged one by one)");
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
+      }
+      entries.push_back({now, 0, key});
+    } else {
+      entry->written = now;
+      entry->count = 0;
+    }
+  }
+  std::string out;
+  for (const Entry& e : entries)
+    out += std::to_string(e.written) + " " + std::to_string(e.count) + " " + e.key + "\n";
+  WriteWholeFile(path, out);
 }
 
 uint32_t Host::Ready() {
@@ -178,17 +292,16 @@ std::string Host::Answer(std::string* body) {
 }
 
 std::string Host::Serve(Request* request) {
-  static const char* const kNames[] = {"version", "certificate", "sign", "status"};
-  const char* name = kNames[static_cast<int>(request->type)];
+  const char* name = RequestTypeName(request->type);
   if (!settings_ok_) {
-    Log(name, request->origin, "refused: " + settings_error_);
-    return ErrorAnswer(request->id, 0, "failed", settings_error_);
+    LogRefusal(name, request->origin, "refused: " + settings_error_);
+    return ErrorAnswer(request->id, 0, "host-not-set-up", kNotSetUpDetail, kNotSetUpText);
   }
   // The browser reports the page origin; only the deployer's list decides.
   bool allowed = false;
   for (const std::string& o : settings_.origins) allowed = allowed || o == request->origin;
   if (!allowed) {
-    Log(name, request->origin, "refused: origin not allowed");
+    LogRefusal(name, request->origin, "refused: origin not allowed");
     return ErrorAnswer(request->id, 0, "origin-refused",
                        "the page origin is not allowed in zul-web.json");
   }

@@ -50,6 +50,10 @@ class Host {
   // One line of the host's own log: what was asked and the outcome, never
   // the PIN or the data.
   void Log(const std::string& type, const std::string& origin, const std::string& outcome);
+  // The same for a refusal of the page's origin: one line per origin in a
+  // while, the rest counted, so that a page in a loop cannot fill the log.
+  void LogRefusal(const std::string& type, const std::string& origin, const std::string& outcome);
+  std::string LogPath(const char* name) const;
 
   Settings settings_;
   bool settings_ok_;
@@ -60,8 +64,11 @@ class Host {
 
 // The answer of a failure: the library's code and text, the reason the page
 // library passes on, and a sentence for the developer.
+// `text` stands for the library's text when the library was not asked.
 std::string ErrorAnswer(const std::string& id, uint32_t code, const std::string& reason,
-                        const std::string& detail);
+                        const std::string& detail, const std::string& text = std::string());
+// A code as the README writes it: 0x6100A0.
+std::string HexCode(uint32_t code);
 // The reason a library code is reported with.
 const char* ReasonOf(uint32_t code);
 

@@ -15,7 +15,7 @@ namespace {
 void Usage(FILE* out) {
   std::fputs(
       "usage: zul-web                        native messaging host (started by the browser)\n"
-      "       zul-web --check [--user-data-dir DIR] [--extension-id ID]\n"
+      "       zul-web --check [--user-data-dir DIR] [--extension-id ID] [--gecko-id ID]\n"
       "                                      is the host registered and set up; what to do\n"
       "       zul-web --version\n",
       out);
@@ -59,8 +59,10 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The browser passes the caller's origin (chrome-extension://ID/) and on
-  // Windows a parent window handle: those start the host.
+  // The browsers start the host with arguments of their own, all served
+  // alike: Chromium's family the caller's origin (chrome-extension://ID/)
+  // and on Windows a parent window handle; Firefox the manifest's path and
+  // the extension's ID.
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
     zul_web::CheckOptions options;
     for (int i = 2; i < argc; ++i) {
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
         options.user_data_dirs.push_back(argv[++i]);
       } else if (std::strcmp(argv[i], "--extension-id") == 0 && i + 1 < argc) {
         options.extension_id = argv[++i];
+      } else if (std::strcmp(argv[i], "--gecko-id") == 0 && i + 1 < argc) {
+        options.gecko_id = argv[++i];
       } else {
         Usage(stderr);
         return 2;

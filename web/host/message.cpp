@@ -475,6 +475,20 @@ bool IsOriginSyntax(const std::string& origin) {
   return true;
 }
 
+const char* RequestTypeName(RequestType type) {
+  switch (type) {
+    case RequestType::kVersion:
+      return "version";
+    case RequestType::kCertificate:
+      return "certificate";
+    case RequestType::kSign:
+      return "sign";
+    case RequestType::kStatus:
+      return "status";
+  }
+  return "?";
+}
+
 RequestError ParseRequest(const Json& message, Request* request, std::string* detail) {
   if (message.kind != Json::kObject) {
     *detail = "the request is not a JSON object";
@@ -498,15 +512,12 @@ RequestError ParseRequest(const Json& message, Request* request, std::string* de
     *detail = "\"type\" is missing";
     return RequestError::kType;
   }
-  if (type->text == "version") {
-    request->type = RequestType::kVersion;
-  } else if (type->text == "certificate") {
-    request->type = RequestType::kCertificate;
-  } else if (type->text == "sign") {
-    request->type = RequestType::kSign;
-  } else if (type->text == "status") {
-    request->type = RequestType::kStatus;
-  } else {
+  bool known = false;
+  for (int t = 0; t <= static_cast<int>(kLastRequestType) && !known; ++t) {
+    known = type->text == RequestTypeName(static_cast<RequestType>(t));
+    if (known) request->type = static_cast<RequestType>(t);
+  }
+  if (!known) {
     *detail = "unknown request type";
     return RequestError::kType;
   }
@@ -516,8 +527,9 @@ RequestError ParseRequest(const Json& message, Request* request, std::string* de
     return RequestError::kField;
   }
   request->origin = origin->text;
-  if (request->type != RequestType::kSign) return RequestError::kNone;
+  if (request->type == RequestType::kVersion) return RequestError::kNone;
 
+  // Every request on the card selects its configuration entry.
   const Json* algorithm = message.Get("algorithm");
   if (algorithm != nullptr) {
     if (algorithm->kind != Json::kNumber || algorithm->number < 0 ||
@@ -527,6 +539,8 @@ RequestError ParseRequest(const Json& message, Request* request, std::string* de
     }
     request->algorithm = static_cast<uint32_t>(algorithm->number);
   }
+  if (request->type != RequestType::kSign) return RequestError::kNone;
+
   const Json* prepare = message.Get("prepare");
   if (prepare != nullptr) {
     if (prepare->kind != Json::kBool) {

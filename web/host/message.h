@@ -23,7 +23,9 @@ constexpr uint32_t kMaxResponseFrame = 1024u * 1024u;
 constexpr size_t kMaxSignData = 512u * 1024u;
 constexpr size_t kMaxJsonDepth = 16;
 
-// Overwrites memory that held a secret; not optimised away.
+// Overwrites memory that held a secret; not optimised away. zul-web keeps
+// its own wipe (and, in system_*.cpp, its own code-page conversion): it is a
+// host of the library and uses nothing but the public header.
 void Wipe(void* data, size_t length);
 void Wipe(std::string* text);
 void Wipe(Bytes* bytes);
@@ -78,17 +80,20 @@ FrameResult ReadFrame(const ReadFn& read, std::string* body);
 // The frame of `json`; empty when it is over kMaxResponseFrame.
 std::string MakeFrame(const std::string& json);
 
-// What a request asks for.
+// What a request asks for. The values run from 0 to kLastRequestType.
 enum class RequestType { kVersion, kCertificate, kSign, kStatus };
+constexpr RequestType kLastRequestType = RequestType::kStatus;
+// The request's "type" as the messages spell it (the log uses it too).
+const char* RequestTypeName(RequestType type);
 
 struct Request {
   std::string id = "null";  // the request's "id" as JSON (number or string), echoed
   RequestType type = RequestType::kVersion;
-  std::string origin;  // the page origin the browser reported
-  Bytes data;          // sign: the bytes
-  uint32_t algorithm = 1;
-  bool prepare = false;  // sign: check everything, sign nothing (no PIN)
-  std::string pin;       // sign: UTF-8
+  std::string origin;      // the page origin the browser reported
+  Bytes data;              // sign: the bytes
+  uint32_t algorithm = 1;  // the selection word of every request on the card
+  bool prepare = false;    // sign: check everything, sign nothing (no PIN)
+  std::string pin;         // sign: UTF-8
   ~Request() {
     Wipe(&pin);
     Wipe(&data);

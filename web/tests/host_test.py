@@ -6,6 +6,9 @@ error answer or a clean exit, never a crash), and what its logs keep.
   host_test.py --host BIN --work DIR --cwd DIR --config STRING --cert DER
                [--emulator WRAPPER] [--lib FILE]
 
+On Linux it runs zul-web --check too, with HOME in DIR, on one manifest
+mistake after another (--check under Wine is web/tests/package.cmake's).
+
 The token is the scripted provider's (zul_test_token, user PIN 123456),
 described by ZUL_TEST_* in the environment; --cert is its certificate.
 Under Wine (--emulator) zul-web.exe and --lib (the DLL) are copied into
@@ -22,6 +25,9 @@ import sys
 PIN = "123456"
 ALLOWED = "http://127.0.0.1:8080"
 INPUT_ERROR = 0x270000
+SELECTION_ERROR = 0x390000
+GECKO_ID = "zul-web@rozedorivez"
+NOT_SET_UP_TEXT = "the signing host is not set up on this computer"
 failures = []
 
 
@@ -36,9 +42,10 @@ def frame(message):
     return struct.pack("=I", len(body)) + body
 
 
-def run(args, stdin):
-    """Runs the host on `stdin`; its answers, exit status and stderr."""
-    cmd = ([args.emulator] if args.emulator else []) + [args.exe]
+def run(args, stdin, start=()):
+    """Runs the host on `stdin` (with the browser's start arguments `start`);
+    its answers, exit status and stderr."""
+    cmd = ([args.emulator] if args.emulator else []) + [args.exe] + list(start)
     p = subprocess.run(cmd, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        cwd=args.cwd, timeout=120)
     answers, out = [], p.stdout
@@ -73,6 +80,101 @@ def verify(args, data, signature_b64, certificate_b64):
     return subprocess.run(["openssl", "dgst", "-sha1", "-verify", os.path.join(w, "pub.pem"),
                            "-signature", os.path.join(w, "sig.bin"), os.path.join(w, "data.bin")],
                           capture_output=True).returncode == 0
+
+
+def host_log(logdir):
+    """What zul-web.log holds."""
+    try:
+        with open(os.path.join(logdir, "zul-web.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def read_log(logdir):
+    """Everything the log folder holds, as one text."""
+    text = ""
+    for root, _, files in sorted(os.walk(logdir)):
+        for f in sorted(files):
+            with open(os.path.join(root, f), "rb") as fh:
+                text += fh.read().decode("utf-8", errors="replace")
+    return text
+
+
+def check_registrations(args, cert_b64):
+    """zul-web --check (Linux) on each mistake a deployer makes registering
+    the host, HOME in the work folder: the one-user places of Chromium and
+    Firefox."""
+    home = os.path.join(args.work, "home")
+    places = {"chromium": os.path.join(home, ".config", "chromium", "NativeMessagingHosts"),
+              "firefox": os.path.join(home, ".mozilla", "native-messaging-hosts")}
+    env = dict(os.environ, HOME=home)
+    ext = "chrome-extension://kmbbnpomfbgldjhpbggmjmbfejaajblo/"
+    good = {"chromium": {"name": "rozedorivez.zul_web", "type": "stdio", "path": args.exe,
+                         "allowed_origins": [ext]},
+            "firefox": {"name": "rozedorivez.zul_web", "type": "stdio", "path": args.exe,
+                        "allowed_extensions": [GECKO_ID]}}
+    plain = os.path.join(args.work, "zul-web.json")
+
+    def with_(family, **over):
+        m = dict(good[family])
+        m.update(over)
+        return {family: m}
+
+    cases = [
+        # (what, manifests by family, --check arguments, status, lines expected)
+        ("only Firefox registered, in order", with_("firefox"), [], 0,
+         ["ok       Firefox (%s/): registered" % places["firefox"], "0 problems found"]),
+        ("both families in order", dict(with_("firefox"), **with_("chromium")), [], 0,
+         ["ok       Chromium", "ok       Firefox"]),
+        ("a relative path", with_("chromium", path="zul-web"), [], 1,
+         ["path zul-web is relative: the browsers here refuse it"]),
+        ("a path that does not exist", with_("firefox", path="/nonexistent/zul-web"), [], 1,
+         ["path /nonexistent/zul-web does not exist"]),
+        ("a path that cannot be run", with_("chromium", path=plain), [], 1,
+         ["path %s is not a program" % plain]),
+        ("another program", with_("firefox", path="/bin/sh"), [], 1,
+         ["path /bin/sh is not this program"]),
+        ("Firefox: another extension", with_("firefox", allowed_extensions=["x@example"]), [], 1,
+         ["\"allowed_extensions\" does not name " + GECKO_ID]),
+        ("Firefox: the Chromium manifest", {"firefox": good["chromium"]}, [], 1,
+         ["\"allowed_extensions\" does not name", "carries \"allowed_origins\""]),
+        ("Firefox: --gecko-id of another", with_("firefox"), ["--gecko-id", "x@example"], 1,
+         ["\"allowed_extensions\" does not name x@example"]),
+        ("Chromium: the Firefox manifest", {"chromium": good["firefox"]}, [], 1,
+         ["\"allowed_origins\" does not name " + ext]),
+        ("a wrong name", with_("chromium", name="zul_web"), [], 1,
+         ["\"name\" is not rozedorivez.zul_web"]),
+        ("no manifest", {}, [], 1, ["PROBLEM  no browser has the host registered",
+                                     "Firefox: not registered; if Firefox is to sign, copy the "
+                                     "installed bin/firefox/rozedorivez.zul_web.json"]),
+    ]
+    settings(args)
+    for what, manifests, extra, status, expected in cases:
+        shutil.rmtree(home, ignore_errors=True)
+        for family, m in manifests.items():
+            os.makedirs(places[family])
+            with open(os.path.join(places[family], "rozedorivez.zul_web.json"), "w") as f:
+                json.dump(m, f)
+        p = subprocess.run([args.exe, "--check"] + extra, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, cwd=args.cwd, env=env, timeout=120)
+        out = p.stdout.decode(errors="replace")
+        missing = [e for e in expected if e not in out]
+        check(p.returncode == status and not missing,
+              "--check, %s: status %d, says %s" % (what, p.returncode, missing or "it"))
+        if p.returncode != status or missing:
+            print(out)
+
+    # The settings' own mistakes: a default port, and codes in hexadecimal.
+    shutil.rmtree(home, ignore_errors=True)
+    settings(args, origins=["https://sign.example.com:443"], config="nosuch.so|10001|APP|OPER|")
+    p = subprocess.run([args.exe, "--check"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       cwd=args.cwd, env=env, timeout=120)
+    out = p.stdout.decode(errors="replace")
+    check(p.returncode == 1 and "default port: the browser reports https://sign.example.com" in out
+          and "code 0x110000 " in out and "1114112" not in out,
+          "--check: the default port flagged, the code in hexadecimal")
+    settings(args)
 
 
 def main():
@@ -132,6 +234,34 @@ def main():
     e = a.get(7, {})
     check(e.get("ok") is True and verify(args, b"", e.get("signature", ""), cert_b64),
           "sign of empty data verifies")
+
+    # Firefox starts the host with the manifest's path and the extension's ID.
+    answers, rc, err = run(args, frame({"id": 1, "type": "version", "origin": ALLOWED}),
+                           start=[os.path.join(args.work, "rozedorivez.zul_web.json"), GECKO_ID])
+    check(rc == 0 and answers and answers[0].get("ok") is True,
+          "started as Firefox starts it: served (%d)" % rc)
+
+    # Two entries on one provider: the selection word tells them apart, for
+    # every request on the card (1 matches both, 0x10004 the second alone).
+    token = args.config.split("|")[0]
+    settings(args, config=args.config + "!" + token + "|10004|APP|OPER|")
+    answers, rc, err = run(args, b"".join(frame(m) for m in [
+        {"id": 1, "type": "certificate", "origin": ALLOWED},
+        {"id": 2, "type": "certificate", "origin": ALLOWED, "algorithm": 0x10004},
+        {"id": 3, "type": "status", "origin": ALLOWED, "algorithm": 0x10004},
+        {"id": 4, "type": "sign", "origin": ALLOWED, "data": d64, "prepare": True,
+         "algorithm": 0x10004},
+        {"id": 5, "type": "certificate", "origin": ALLOWED, "algorithm": "0x10004"}]))
+    a = dict((x.get("id"), x) for x in answers)
+    check(a.get(1, {}).get("code") == SELECTION_ERROR, "two entries, no word: 0x390000 (%s)" %
+          a.get(1, {}).get("code"))
+    check(a.get(2, {}).get("certificate") == cert_b64,
+          "certificate({algorithm: 0x10004}) selects the second entry (%s)" % a.get(2))
+    check(a.get(3, {}).get("code") == 0 and a.get(4, {}).get("prepared") is True,
+          "status and sign read the word too (%s, %s)" % (a.get(3), a.get(4)))
+    check(a.get(5, {}).get("code") == INPUT_ERROR,
+          "certificate with a word that is not a number: refused (%s)" % a.get(5))
+    settings(args)
 
     # --- refusals and framing faults: an error answer each, and the host
     # goes on to the next frame
@@ -194,14 +324,31 @@ def main():
         check(rc == status and answers == [], "%s: exit %d, no answer (%d)" % (name, status, rc))
 
     # --- the settings decide
-    settings(args, origins=["http://127.0.0.1:8080/"])
-    answers, rc, err = run(args, frame({"id": 1, "type": "version", "origin": ALLOWED}))
-    check(answers and answers[0].get("reason") == "failed" and
-          "scheme://host[:port]" in answers[0].get("detail", ""),
-          "an origin with a path in zul-web.json: every request refused, the fault named")
-    os.remove(os.path.join(args.work, "zul-web.json"))
-    answers, rc, err = run(args, frame({"id": 1, "type": "version", "origin": ALLOWED}))
-    check(answers and "missing" in answers[0].get("detail", ""), "no zul-web.json: named")
+    # --- zul-web.json missing or wrong: a page learns only that the host is
+    # not set up; the fault goes to zul-web.log (and --check)
+    secret_origin = "https://intranet-7.corp.example"
+    broken = [
+        ("an origin with a path", lambda: settings(args, origins=[secret_origin + "/"]),
+         "scheme://host[:port]"),
+        ("no config", lambda: settings(args, config=""), "\"config\""),
+        ("not JSON", lambda: open(os.path.join(args.work, "zul-web.json"), "w").write(
+            '{"log": %s, ' % json.dumps(args.logdir)), None),
+        ("no zul-web.json", lambda: os.remove(os.path.join(args.work, "zul-web.json")), None),
+    ]
+    for name, breakit, logged_detail in broken:
+        settings(args)
+        breakit()
+        before = host_log(logdir)
+        answers, rc, err = run(args, frame({"id": 1, "type": "certificate", "origin": ALLOWED}))
+        got = answers[0] if answers else {}
+        said = json.dumps(got)
+        check(got.get("reason") == "host-not-set-up" and got.get("text") == NOT_SET_UP_TEXT and
+              got.get("code") == 0 and "zul-web.json" in got.get("detail", "") and
+              args.work not in said and "intranet" not in said and "Z:" not in said,
+              "%s: host-not-set-up, a fixed text, no path or origin (%s)" % (name, said))
+        if logged_detail:
+            check(logged_detail in host_log(logdir)[len(before):],
+                  "%s: the fault is in zul-web.log" % name)
     settings(args)
     os.environ["ZUL_TEST_TOKEN_LOCKED"] = "1"
     answers, rc, err = run(args, frame({"id": 1, "type": "sign", "origin": ALLOWED, "data": d64,
@@ -210,15 +357,48 @@ def main():
     check(answers and answers[0].get("reason") == "pin-locked" and
           answers[0].get("code") == 0x6100A4, "a locked PIN: pin-locked")
 
+    # --- the host's log is bounded: a refused origin in a loop gets one
+    # line a while, its refusals counted; the file is renamed aside at 1 MiB
+    log_file = os.path.join(logdir, "zul-web.log")
+    evil = "https://evil.example"
+    before = host_log(logdir)
+    refused = 0
+    for n in (200, 10, 10, 10):
+        answers, rc, err = run(args, b"".join(
+            frame({"id": i, "type": "certificate", "origin": evil}) for i in range(n)))
+        refused += n
+        check(len(answers) == n and all(x.get("reason") == "origin-refused" for x in answers),
+              "%d refused requests in one process: each refused" % n)
+    lines = [x for x in host_log(logdir)[len(before):].splitlines() if evil in x]
+    check(len(lines) == 1, "%d refusals of one origin: %d line(s) in zul-web.log" % (
+        refused, len(lines)))
+    # Once the while is over (the count's time set back), the next line of
+    # that origin carries the number not written.
+    state = os.path.join(logdir, "zul-web.refused")
+    rows = open(state, encoding="utf-8").read().splitlines() if os.path.exists(state) else []
+    check(any((" %s " % evil) in r for r in rows), "zul-web.refused counts the origin")
+    with open(state, "w", encoding="utf-8") as f:
+        f.write("".join("0" + r[r.index(" "):] + "\n" for r in rows))
+    run(args, frame({"id": 1, "type": "version", "origin": evil}))
+    lines = [x for x in host_log(logdir)[len(before):].splitlines() if evil in x]
+    check(len(lines) == 2 and "and %d more such refusals" % (refused - 1) in lines[-1],
+          "the next line counts the %d refusals not written: %r" % (refused - 1, lines[-1:]))
+    with open(log_file, "ab") as f:
+        f.write(b"x" * (1024 * 1024 - os.path.getsize(log_file) - 10) + b"\n")
+    filled = os.path.getsize(log_file)
+    run(args, frame({"id": 1, "type": "version", "origin": ALLOWED}))
+    check(os.path.exists(log_file + ".1") and os.path.getsize(log_file + ".1") == filled and os.path.getsize(log_file) < 200 and
+          "version " + ALLOWED in open(log_file, encoding="utf-8").read(),
+          "zul-web.log at 1 MiB: renamed to zul-web.log.1, a new one begun")
+
     # --- nothing secret in the logs: neither the PIN nor the data
-    logged = b""
-    for root, _, files in os.walk(logdir):
-        for f in files:
-            with open(os.path.join(root, f), "rb") as fh:
-                logged += fh.read()
+    logged = read_log(logdir).encode()
     check(b"sign " in logged, "the host logged its requests")
     check(PIN.encode() not in logged and b"Contract" not in logged and d64.encode() not in logged,
           "no PIN and no data in the log folder")
+
+    if not args.emulator:
+        check_registrations(args, cert_b64)
 
     print("%d failures" % len(failures))
     return 1 if failures else 0

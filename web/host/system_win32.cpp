@@ -1,0 +1,249 @@
+// system.h on Windows: the registry keys the browsers read, UTF-16 paths,
+// code page 936 through the system's conversion, _wspawnv for zul doctor.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "message.h"
+#include "system.h"
+
+namespace zul_web {
+
+namespace {
+
+std::wstring Wide(const std::string& text, UINT code_page) {
+  if (text.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text, UINT code_page) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// One argument as the C run-time splits a command line back into argv.
+std::wstring Quoted(const std::wstring& w) {
+  std::wstring q = L"\"";
+  size_t slashes = 0;
+  for (const wchar_t c : w) {
+    if (c == L'\\') {
+      ++slashes;
+    } else {
+      if (c == L'"') q.append(slashes + 1, L'\\');
+      slashes = 0;
+    }
+    q.push_back(c);
+  }
+  q.append(slashes, L'\\');
+  q.push_back(L'"');
+  return q;
+}
+
+}  // namespace
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path, CP_UTF8).c_str(), Wide(mode, CP_UTF8).c_str());
+}
+
+std::string ZulPath() { return ExecutableDir() + "zul.exe"; }
+
+uint64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path, CP_UTF8).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from, CP_UTF8).c_str(), Wide(to, CP_UTF8).c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool IsExecutable(const std::string& path) {
+  // A program image starts with "MZ"; a folder or a text file does not.
+  const DWORD attributes = GetFileAttributesW(Wide(path, CP_UTF8).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  FILE* f = OpenFile(path, "rb");
+  if (f == nullptr) return false;
+  char magic[2] = {0, 0};
+  const bool image = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  std::fclose(f);
+  return image;
+}
+
+std::string HostPathOfManifest(const std::string& manifest, const std::string& path) {
+  // "C:\...", "\\server\..." and "\..." are taken as they are; anything
+  // else from the manifest's folder, as the browsers on Windows do.
+  const bool absolute = (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) ||
+                        (!path.empty() && IsSeparator(path[0]));
+  if (absolute || path.empty()) return path;
+  const size_t slash = manifest.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : manifest.substr(0, slash + 1)) + path;
+}
+
+std::string LocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_s(&tm, &now);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+std::string ExecutablePath() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return Narrow(buffer, CP_UTF8);
+}
+
+std::string ExecutableDir() {
+  std::string path = ExecutablePath();
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
+}
+
+void BinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesW(Wide(path, CP_UTF8).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  wchar_t fa[MAX_PATH * 4], fb[MAX_PATH * 4];
+  if (GetFullPathNameW(Wide(a, CP_UTF8).c_str(), MAX_PATH * 4, fa, nullptr) == 0) return false;
+  if (GetFullPathNameW(Wide(b, CP_UTF8).c_str(), MAX_PATH * 4, fb, nullptr) == 0) return false;
+  return CompareStringOrdinal(fa, -1, fb, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Utf8ToCp936(const std::string& utf8, std::string* out) {
+  out->clear();
+  if (utf8.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      &wide[0], n);
+  BOOL lost = FALSE;
+  const int m =
+      WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &lost);
+  bool ok = m > 0 && !lost;
+  if (ok) {
+    out->reserve(static_cast<size_t>(m) + 1);
+    out->resize(static_cast<size_t>(m));
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide.data(), n, &(*out)[0], m, nullptr, &lost);
+  }
+  Wipe(&wide[0], wide.size() * sizeof(wchar_t));
+  return ok;
+}
+
+std::string Cp936ToUtf8(const std::string& text) { return Narrow(Wide(text, 936), CP_UTF8); }
+
+std::vector<Registration> FindRegistrations(const std::string& host_name) {
+  struct Browser {
+    const char* name;
+    Family family;
+    const char* key;
+  };
+  static const Browser kBrowsers[] = {
+      {"Chrome", Family::kChromium, "Software\\Google\\Chrome\\NativeMessagingHosts\\"},
+      {"Edge", Family::kChromium, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\"},
+      {"Chromium", Family::kChromium, "Software\\Chromium\\NativeMessagingHosts\\"},
+      {"Firefox", Family::kFirefox, "Software\\Mozilla\\NativeMessagingHosts\\"},
+  };
+  struct Root {
+    HKEY key;
+    const char* name;
+    REGSAM view;
+  };
+  static const Root kRoots[] = {
+      {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", 0},
+      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", KEY_WOW64_64KEY},
+      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE (32-bit view)", KEY_WOW64_32KEY},
+  };
+  std::vector<Registration> out;
+  for (const Browser& b : kBrowsers) {
+    for (const Root& r : kRoots) {
+      Registration reg;
+      reg.browser = b.name;
+      reg.family = b.family;
+      const std::string sub = std::string(b.key) + host_name;
+      reg.where = std::string(r.name) + "\\" + sub;
+      HKEY key;
+      if (RegOpenKeyExW(r.key, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) ==
+          ERROR_SUCCESS) {
+        wchar_t value[MAX_PATH * 4];
+        DWORD size = sizeof value;
+        DWORD type = 0;
+        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ) {
+          // The value need not end in a null character: its size says.
+          std::wstring text(value, size / sizeof(wchar_t));
+          while (!text.empty() && text.back() == L'\0') text.pop_back();
+          reg.manifest = Narrow(text, CP_UTF8);
+        }
+        RegCloseKey(key);
+      }
+      out.push_back(reg);
+    }
+  }
+  return out;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& name, const std::string& value) {
+  std::fflush(stdout);
+  // The value is code page 936, as the library and zul take it.
+  if (_wputenv_s(Wide(name, CP_UTF8).c_str(), Wide(value, 936).c_str()) != 0) return -1;
+  // _wspawnv joins its arguments into one command line unquoted: each one,
+  // the program's own path among them (it may hold spaces), is quoted.
+  const std::wstring path = Wide(program, CP_UTF8);
+  std::vector<std::wstring> quoted = {Quoted(path)};
+  for (const std::string& a : args) quoted.push_back(Quoted(Wide(a, CP_UTF8)));
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& q : quoted) argv.push_back(q.c_str());
+  argv.push_back(nullptr);
+  const intptr_t rc = _wspawnv(_P_WAIT, path.c_str(), argv.data());
+  return rc < 0 ? -1 : static_cast<int>(rc);
+}
+
+std::string InstalledManifest(Family family) {
+  return family == Family::kFirefox ? "bin\\rozedorivez.zul_web.firefox.json"
+                                    : "bin\\rozedorivez.zul_web.json";
+}
+
+std::string HowToRegister(const std::string& browser, Family family) {
+  if (family == Family::kFirefox)
+    return "if " + browser +
+           " is to sign, set the default value of "
+           "HKEY_LOCAL_MACHINE\\Software\\Mozilla\\NativeMessagingHosts\\rozedorivez.zul_web "
+           "(HKEY_CURRENT_USER for one user) to the full path of the package's " +
+           InstalledManifest(family);
+  return "if " + browser +
+         " is to sign, import the package's web\\rozedorivez.zul_web.reg with "
+         "its folder filled in";
+}
+
+}  // namespace zul_web
