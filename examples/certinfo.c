@@ -4,30 +4,25 @@
  *   ZUL_CONFIG='...' certinfo            the token's signing certificate
  *   certinfo CERTIFICATE.b64              a file: no token, no initialisation
  *
- * Names are code page 936 from the library (bit 0x400 of the item would ask
- * for UTF-8 instead); the example converts them for the terminal. */
+ * Names are code page 936 from the library (ZUL_ITEM_UTF8 in the item would
+ * ask for UTF-8 instead); the example converts them for the terminal. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common.h"
 
-/* Bits 16..23 of the item code choose the output form. */
-#define FORM_RAW 0x000000u
-#define FORM_HEX 0x020000u
-#define FORM_BASE64 0x010000u
-
 static const struct {
   uint32_t item;
   const char* name;
 } kFields[] = {
-    {1, "serial number"},  /* lowercase hexadecimal text */
-    {9, "issuer CN"},      /* names in code page 936 */
-    {24, "subject O"},     /* organizationName */
-    {27, "subject CN"},    /* the commonName */
-    {21, "not before"},    /* YYYYMMDDHHMMSS */
-    {22, "not after"},     /* YYYYMMDDHHMMSS */
-    {70, "device number"}, /* extension 1.3.6.1.4.1.5315.100.5.9 */
+    {ZUL_ITEM_SERIAL, "serial number"},        /* lowercase hexadecimal text */
+    {ZUL_ITEM_ISSUER_CN, "issuer CN"},         /* names in code page 936 */
+    {ZUL_ITEM_SUBJECT_O, "subject O"},         /* organizationName */
+    {ZUL_ITEM_SUBJECT_CN, "subject CN"},       /* the commonName */
+    {ZUL_ITEM_NOT_BEFORE, "not before"},       /* YYYYMMDDHHMMSS */
+    {ZUL_ITEM_NOT_AFTER, "not after"},         /* YYYYMMDDHHMMSS */
+    {ZUL_ITEM_DEVICE_NUMBER, "device number"}, /* extension 1.3.6.1.4.1.5315.100.5.9 */
 };
 
 int main(int argc, char** argv) {
@@ -62,8 +57,8 @@ int main(int argc, char** argv) {
 
   for (i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
     field_length = sizeof field;
-    rc = ZUL_GetCertInfo(certificate, certificate_length, kFields[i].item | FORM_RAW, field,
-                         &field_length);
+    rc = ZUL_GetCertInfo(certificate, certificate_length, kFields[i].item | ZUL_ITEM_FORM_RAW,
+                         field, &field_length);
     if (rc != ZUL_OK) {
       example_report("ZUL_GetCertInfo", rc);
       return 1;
@@ -74,7 +69,8 @@ int main(int argc, char** argv) {
 
   /* The public key (DER RSAPublicKey) as hexadecimal: 2n digits and a zero. */
   field_length = sizeof field;
-  rc = ZUL_GetCertInfo(certificate, certificate_length, 39 | FORM_HEX, field, &field_length);
+  rc = ZUL_GetCertInfo(certificate, certificate_length, ZUL_ITEM_PUBLIC_KEY | ZUL_ITEM_FORM_HEX,
+                       field, &field_length);
   if (rc == ZUL_ERR_BUFFER_TOO_SMALL) {
     /* A 2048-bit key is 270 bytes: 541 bytes of room; larger keys need more. */
     printf("public key: larger than %lu bytes\n", (unsigned long)(sizeof field - 1) / 2);
@@ -87,7 +83,8 @@ int main(int argc, char** argv) {
 
   /* The subject key identifier as Base64: not zero-terminated. */
   field_length = sizeof field;
-  rc = ZUL_GetCertInfo(certificate, certificate_length, 76 | FORM_BASE64, field, &field_length);
+  rc = ZUL_GetCertInfo(certificate, certificate_length,
+                       ZUL_ITEM_SUBJECT_KEY_ID | ZUL_ITEM_FORM_BASE64, field, &field_length);
   if (rc != ZUL_OK) {
     example_report("ZUL_GetCertInfo", rc);
     return 1;

@@ -348,21 +348,252 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppWriteCard(uint32_t algorithm, const char* pi
                                               const char* envelope,
                                               uint32_t envelope_length) ZUL_NOEXCEPT;
 
+/** @name Certificate items of ZUL_GetCertInfo()
+ * An item code is an item number (bits 0..9) combined with the flags below
+ * by `|`, e.g. `ZUL_ITEM_SUBJECT_CN | ZUL_ITEM_UTF8 | ZUL_ITEM_FORM_HEX`.
+ * Each item's text in backquotes is its name in `zul items` and
+ * `zul certinfo --item`. Names are texts in code page 936 unless
+ * #ZUL_ITEM_UTF8 is given; items marked bytes are binary. An item the
+ * certificate lacks answers with length 0. @{ */
+/** Mask of the item number in an item code, bits 0..9. */
+#define ZUL_ITEM_NUMBER_MASK 0x3FFu
+/** Flag: names (the issuer's and subject's attributes, alternative names,
+ * extension strings) in UTF-8 instead of code page 936. */
+#define ZUL_ITEM_UTF8 0x400u
+/** Output form (bits 16..23): the answer's bytes as they are (0). */
+#define ZUL_ITEM_FORM_RAW 0x000000u
+/** Output form (bits 16..23): Base64, @b not zero-terminated. */
+#define ZUL_ITEM_FORM_BASE64 0x010000u
+/** Output form (bits 16..23): lowercase hexadecimal with a terminating zero. */
+#define ZUL_ITEM_FORM_HEX 0x020000u
+/** Serial form (bits 24..31, #ZUL_ITEM_SERIAL only): the serial's bytes. */
+#define ZUL_ITEM_SERIAL_RAW 0x01000000u
+/** Serial form (bits 24..31, #ZUL_ITEM_SERIAL only): uppercase hexadecimal.
+ * Any other value, 0 included, gives lowercase hexadecimal. */
+#define ZUL_ITEM_SERIAL_UPPER 0x02000000u
+/** `serial`: the serial number, lowercase hexadecimal text unless a serial
+ * form asks otherwise (#ZUL_ITEM_SERIAL_RAW, #ZUL_ITEM_SERIAL_UPPER). */
+#define ZUL_ITEM_SERIAL 1u
+/** `signature-algorithm`: the signature algorithm's name; empty when not recognised. */
+#define ZUL_ITEM_SIGNATURE_ALGORITHM 2u
+/** `signature-algorithm.again`: the same answer as #ZUL_ITEM_SIGNATURE_ALGORITHM. */
+#define ZUL_ITEM_SIGNATURE_ALGORITHM_AGAIN 3u
+/** `issuer.c`: the issuer's countryName. */
+#define ZUL_ITEM_ISSUER_C 5u
+/** `issuer.o`: the issuer's organizationName. */
+#define ZUL_ITEM_ISSUER_O 6u
+/** `issuer.ou`: the issuer's organizationalUnitName: every unit, joined by `||`. */
+#define ZUL_ITEM_ISSUER_OU 7u
+/** `issuer.st`: the issuer's stateOrProvinceName. */
+#define ZUL_ITEM_ISSUER_ST 8u
+/** `issuer.cn`: the issuer's commonName. */
+#define ZUL_ITEM_ISSUER_CN 9u
+/** `issuer.l`: the issuer's localityName. */
+#define ZUL_ITEM_ISSUER_L 10u
+/** `issuer.title`: the issuer's title. */
+#define ZUL_ITEM_ISSUER_TITLE 11u
+/** `issuer.surname`: the issuer's surname. */
+#define ZUL_ITEM_ISSUER_SURNAME 12u
+/** `issuer.givenname`: the issuer's givenName. */
+#define ZUL_ITEM_ISSUER_GIVENNAME 13u
+/** `issuer.email`: the issuer's emailAddress. */
+#define ZUL_ITEM_ISSUER_EMAIL 15u
+/** `issuer.postaladdress`: the issuer's postalAddress. */
+#define ZUL_ITEM_ISSUER_POSTALADDRESS 16u
+/** `issuer.pobox`: the issuer's postOfficeBox. */
+#define ZUL_ITEM_ISSUER_POBOX 17u
+/** `issuer.postalcode`: the issuer's postalCode. */
+#define ZUL_ITEM_ISSUER_POSTALCODE 18u
+/** `issuer.telephone`: the issuer's telephoneNumber. */
+#define ZUL_ITEM_ISSUER_TELEPHONE 19u
+/** `issuer.telex`: the issuer's telexNumber. */
+#define ZUL_ITEM_ISSUER_TELEX 20u
+/** `not-before`: the start of validity, YYYYMMDDHHMMSS. */
+#define ZUL_ITEM_NOT_BEFORE 21u
+/** `not-after`: the end of validity, YYYYMMDDHHMMSS. */
+#define ZUL_ITEM_NOT_AFTER 22u
+/** `subject.c`: the subject's countryName. */
+#define ZUL_ITEM_SUBJECT_C 23u
+/** `subject.o`: the subject's organizationName. */
+#define ZUL_ITEM_SUBJECT_O 24u
+/** `subject.ou`: the subject's organizationalUnitName: the first unit
+ * (#ZUL_ITEM_SUBJECT_OU_AT() for each). */
+#define ZUL_ITEM_SUBJECT_OU 25u
+/** `subject.st`: the subject's stateOrProvinceName. */
+#define ZUL_ITEM_SUBJECT_ST 26u
+/** `subject.cn`: the subject's commonName. */
+#define ZUL_ITEM_SUBJECT_CN 27u
+/** `subject.l`: the subject's localityName. */
+#define ZUL_ITEM_SUBJECT_L 28u
+/** `subject.title`: the subject's title. */
+#define ZUL_ITEM_SUBJECT_TITLE 29u
+/** `subject.surname`: the subject's surname. */
+#define ZUL_ITEM_SUBJECT_SURNAME 30u
+/** `subject.givenname`: the subject's givenName. */
+#define ZUL_ITEM_SUBJECT_GIVENNAME 31u
+/** `subject.email`: the subject's emailAddress, or the alternative name's rfc822Name. */
+#define ZUL_ITEM_SUBJECT_EMAIL 33u
+/** `subject.postaladdress`: the subject's postalAddress. */
+#define ZUL_ITEM_SUBJECT_POSTALADDRESS 34u
+/** `subject.pobox`: the subject's postOfficeBox. */
+#define ZUL_ITEM_SUBJECT_POBOX 35u
+/** `subject.postalcode`: the subject's postalCode. */
+#define ZUL_ITEM_SUBJECT_POSTALCODE 36u
+/** `subject.telephone`: the subject's telephoneNumber. */
+#define ZUL_ITEM_SUBJECT_TELEPHONE 37u
+/** `subject.telex`: the subject's telexNumber. */
+#define ZUL_ITEM_SUBJECT_TELEX 38u
+/** `public-key`: the subject public key, DER (for RSA the RSAPublicKey); bytes. */
+#define ZUL_ITEM_PUBLIC_KEY 39u
+/** `public-key.again`: the same answer as #ZUL_ITEM_PUBLIC_KEY. */
+#define ZUL_ITEM_PUBLIC_KEY_AGAIN 40u
+/** `issuer-unique-id`: the issuerUniqueID; bytes. */
+#define ZUL_ITEM_ISSUER_UNIQUE_ID 41u
+/** `subject-unique-id`: the subjectUniqueID; bytes. */
+#define ZUL_ITEM_SUBJECT_UNIQUE_ID 42u
+/** `san.email`: the alternative name's rfc822Name, or the subject's emailAddress. */
+#define ZUL_ITEM_SAN_EMAIL 43u
+/** `crl-distribution-point`: the first CRL distribution point's name. */
+#define ZUL_ITEM_CRL_DISTRIBUTION_POINT 45u
+/** `1.3.6.1.4.1.5315.100.5.1`: extension 1.3.6.1.4.1.5315.100.5.1. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_1 52u
+/** `1.3.6.1.4.1.5315.100.5.2`: extension 1.3.6.1.4.1.5315.100.5.2. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_2 53u
+/** `1.3.6.1.4.1.5315.100.5.3`: extension 1.3.6.1.4.1.5315.100.5.3. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_3 54u
+/** `1.3.6.1.4.1.5315.100.2.3`: extension 1.3.6.1.4.1.5315.100.2.3. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_2_3 55u
+/** `1.3.6.1.4.1.5315.100.2.4`: extension 1.3.6.1.4.1.5315.100.2.4. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_2_4 57u
+/** `san.dns`: the alternative name's dNSName values, joined by `;`. */
+#define ZUL_ITEM_SAN_DNS 58u
+/** `san.ip`: the alternative name's iPAddress, or extension 1.3.6.1.4.1.5315.100.5.5; bytes. */
+#define ZUL_ITEM_SAN_IP 59u
+/** `1.3.6.1.4.1.5315.100.5.6`: extension 1.3.6.1.4.1.5315.100.5.6. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_6 60u
+/** `1.3.6.1.4.1.5315.100.5.8`: extension 1.3.6.1.4.1.5315.100.5.8. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_8 69u
+/** `device-number`: the device number, extension 1.3.6.1.4.1.5315.100.5.9. */
+#define ZUL_ITEM_DEVICE_NUMBER 70u
+/** `1.3.6.1.4.1.5315.100.5.11`: extension 1.3.6.1.4.1.5315.100.5.11. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_11 71u
+/** `1.3.6.1.4.1.5315.100.5.12`: extension 1.3.6.1.4.1.5315.100.5.12. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_5_12 72u
+/** `1.3.6.1.4.1.5315.100.2.1`: extension 1.3.6.1.4.1.5315.100.2.1. */
+#define ZUL_ITEM_OID_1_3_6_1_4_1_5315_100_2_1 74u
+/** `authority-key-id`: the authority key identifier, 1 to 20 bytes. */
+#define ZUL_ITEM_AUTHORITY_KEY_ID 75u
+/** `subject-key-id`: the subject key identifier, 1 to 20 bytes. */
+#define ZUL_ITEM_SUBJECT_KEY_ID 76u
+/** `ocsp`: the first OCSP responder's URI. */
+#define ZUL_ITEM_OCSP 77u
+/** `ocsp.last`: the last of the later OCSP responders' URIs. */
+#define ZUL_ITEM_OCSP_LAST 78u
+/** `crl-distribution-point.last`: the last of the later CRL distribution points' names. */
+#define ZUL_ITEM_CRL_DISTRIBUTION_POINT_LAST 79u
+/** `1.2.86.11.7.1`: extension 1.2.86.11.7.1. */
+#define ZUL_ITEM_OID_1_2_86_11_7_1 81u
+/** `1.2.86.11.7.2`: extension 1.2.86.11.7.2. */
+#define ZUL_ITEM_OID_1_2_86_11_7_2 82u
+/** `1.2.86.11.7.3`: extension 1.2.86.11.7.3. */
+#define ZUL_ITEM_OID_1_2_86_11_7_3 83u
+/** `1.2.86.11.7.4`: extension 1.2.86.11.7.4. */
+#define ZUL_ITEM_OID_1_2_86_11_7_4 84u
+/** `1.2.86.11.7.5`: extension 1.2.86.11.7.5. */
+#define ZUL_ITEM_OID_1_2_86_11_7_5 85u
+/** `subject.serialnumber`: the subject's serialNumber. */
+#define ZUL_ITEM_SUBJECT_SERIALNUMBER 88u
+/** `subject.description`: the subject's description. */
+#define ZUL_ITEM_SUBJECT_DESCRIPTION 89u
+/** `2.16.840.1.113731.9`: extension 2.16.840.1.113731.9. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_9 100u
+/** `2.16.840.1.113731.10`: extension 2.16.840.1.113731.10. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_10 101u
+/** `2.16.840.1.113731.11`: extension 2.16.840.1.113731.11. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_11 102u
+/** `2.16.840.1.113731.14`: extension 2.16.840.1.113731.14. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_14 103u
+/** `2.16.840.1.113731.15`: extension 2.16.840.1.113731.15. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_15 104u
+/** `2.16.840.1.113731.16`: extension 2.16.840.1.113731.16. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_16 105u
+/** `2.16.840.1.113731.17`: extension 2.16.840.1.113731.17. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_17 106u
+/** `2.16.840.1.113731.22`: extension 2.16.840.1.113731.22. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_22 107u
+/** `2.16.840.1.113731.23`: extension 2.16.840.1.113731.23. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_23 108u
+/** `2.16.840.1.113731.24`: extension 2.16.840.1.113731.24. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_24 109u
+/** `2.16.840.1.113731.25`: extension 2.16.840.1.113731.25. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_25 110u
+/** `2.16.840.1.113731.29`: extension 2.16.840.1.113731.29. */
+#define ZUL_ITEM_OID_2_16_840_1_113731_29 111u
+/** `san.uri`: the alternative name's uniformResourceIdentifier, or a 10-byte otherName's value. */
+#define ZUL_ITEM_SAN_URI 112u
+/** `ian.email`: the issuer alternative name's rfc822Name. */
+#define ZUL_ITEM_IAN_EMAIL 113u
+/** `ian.uri`: the issuer alternative name's uniformResourceIdentifier. */
+#define ZUL_ITEM_IAN_URI 114u
+/** `san.othername`: the value of an alternative name's otherName with a 9-byte type; bytes. */
+#define ZUL_ITEM_SAN_OTHERNAME 116u
+/** `subject.generationqualifier`: the subject's generationQualifier. */
+#define ZUL_ITEM_SUBJECT_GENERATIONQUALIFIER 118u
+/** `issuer.generationqualifier`: the issuer's generationQualifier. */
+#define ZUL_ITEM_ISSUER_GENERATIONQUALIFIER 119u
+/** `1.2.86.11.7.9`: extension 1.2.86.11.7.9. */
+#define ZUL_ITEM_OID_1_2_86_11_7_9 131u
+/** `1.2.86.11.7.11`: extension 1.2.86.11.7.11. */
+#define ZUL_ITEM_OID_1_2_86_11_7_11 132u
+/** `1.2.156.10260.4.1.1`: extension 1.2.156.10260.4.1.1: type digit and number. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_1 141u
+/** `1.2.156.10260.4.1.2`: extension 1.2.156.10260.4.1.2. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_2 142u
+/** `1.2.156.10260.4.1.4`: extension 1.2.156.10260.4.1.4. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_4 143u
+/** `1.2.156.10260.4.1.3`: extension 1.2.156.10260.4.1.3. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_3 144u
+/** `1.2.156.10260.4.1.5`: extension 1.2.156.10260.4.1.5. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_5 145u
+/** `1.2.156.10260.4.1.1.type`: extension 1.2.156.10260.4.1.1: the type digit. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_1_TYPE 230u
+/** `1.2.156.10260.4.1.1.number`: extension 1.2.156.10260.4.1.1: the number. */
+#define ZUL_ITEM_OID_1_2_156_10260_4_1_1_NUMBER 231u
+
+/** `subject.ou[i]`: the subject's i-th organizationalUnitName, i from 0 to
+ * 31. */
+#define ZUL_ITEM_SUBJECT_OU_AT(i) (220u + (uint32_t)(i))
+/** `version`: answered only by a number, so empty through ZUL_GetCertInfo(). */
+#define ZUL_ITEM_VERSION 0u
+/** `key-usage`: answered only by a number, so empty through
+ * ZUL_GetCertInfo(). */
+#define ZUL_ITEM_KEY_USAGE 44u
+/** `private-number`: answered only by a number (extension
+ * 1.3.6.1.4.1.5315.100.2.2), so empty through ZUL_GetCertInfo(). */
+#define ZUL_ITEM_PRIVATE_NUMBER 73u
+/** `ca`: answered only by a number (basicConstraints cA), so empty through
+ * ZUL_GetCertInfo(). */
+#define ZUL_ITEM_CA 80u
+/** `netscape-cert-type`: answered only by a number, so empty through
+ * ZUL_GetCertInfo(). */
+#define ZUL_ITEM_NETSCAPE_CERT_TYPE 86u
+/** @} */
+
 /**
  * @brief One field of a certificate given as Base64.
  *
  * @param cert_text the certificate as Base64 (no header lines, no line
  *        breaks; at most 8000 characters, a DER of at most 6000 bytes).
  * @param cert_text_length its number of characters (no terminator).
- * @param item the item code: bits 0..9 the item number (1 serial number,
- *        2 signature algorithm, 9 issuer commonName, 21 and 22 validity as
- *        YYYYMMDDHHMMSS, 27 subject commonName, 39 public key, 70 device
- *        number, 76 subject key identifier, ...); bit 10 (0x400) UTF-8
- *        instead of code page 936 for names; bits 16..23 the output form,
- *        1 Base64, 2 lowercase hexadecimal, anything else raw; bits 24..31
- *        for item 1 only the serial's form (1 raw bytes, 2 uppercase
- *        hexadecimal, otherwise lowercase). Items whose answer is only a
- *        number (0, 44, 73, 80, 86) give an empty answer here.
+ * @param item the item code: bits 0..9 the item number (a `ZUL_ITEM_` name
+ *        such as #ZUL_ITEM_SUBJECT_CN); bit 10 #ZUL_ITEM_UTF8 for names in
+ *        UTF-8 instead of code page 936; bits 16..23 the output form,
+ *        #ZUL_ITEM_FORM_BASE64 (1), #ZUL_ITEM_FORM_HEX (2), anything else
+ *        raw; bits 24..31 for #ZUL_ITEM_SERIAL only the serial's form
+ *        (#ZUL_ITEM_SERIAL_RAW, #ZUL_ITEM_SERIAL_UPPER, otherwise
+ *        lowercase). Items whose answer is only a number (#ZUL_ITEM_VERSION,
+ *        #ZUL_ITEM_KEY_USAGE, #ZUL_ITEM_PRIVATE_NUMBER, #ZUL_ITEM_CA,
+ *        #ZUL_ITEM_NETSCAPE_CERT_TYPE) give an empty answer here.
  * @param out out: the answer. Raw form: the bytes, @b not zero-terminated,
  *        at most 1023. Hexadecimal form: 2n digits and a terminating zero,
  *        so the capacity must be at least 2n + 1. Base64 form: 4 * ceil(n / 3)

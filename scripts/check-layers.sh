@@ -80,8 +80,8 @@ TOOL_HOST_FILES="zul.cpp commands.h plain_commands.cpp token_commands.cpp text.c
   pin.h items.cpp items.h"
 TOOL_CORE_FILES="issuing.cpp issuing.h codec.cpp codec.h diagnose.cpp diagnose.h config_entries.cpp
   config_entries.h report.cpp report.h return_values.cpp return_values.h issue_steps.cpp
-  issue_steps.h"
-TOOL_CORE_HEADERS="interface/config.h interface/pack.h token/cryptoki.h token/objects.h
+  issue_steps.h wipe.cpp"
+TOOL_CORE_HEADERS="crypto/secure.h interface/config.h interface/pack.h token/cryptoki.h token/objects.h
   token/equipid.h encoding/base64.h encoding/certinfo.h encoding/der.h log/errors.h"
 listed() { # listed WORD LIST...
   w=$1

@@ -148,7 +148,7 @@ junit_count() {
 if wanted format; then
   echo "== format"
   start=$(date +%s)
-  files=$(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | grep -v '^tests/data/')
+  files=$(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' '*.inc' | grep -v '^tests/data/')
   count=$(echo "$files" | wc -l)
   # shellcheck disable=SC2086
   if clang-format --dry-run -Werror $files; then

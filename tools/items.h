@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ROZEDORIVez.h"
+
 namespace zul_tool {
 
 struct ItemName {
@@ -13,9 +15,10 @@ struct ItemName {
 };
 
 // Every item that can answer through the export, in item order; ends with a
-// null name. Items 220 + i (the subject's i-th unit) are not listed one by one.
+// null name. Items ZUL_ITEM_SUBJECT_OU_AT(i) (the subject's i-th unit) are not
+// listed one by one.
 extern const ItemName kItemNames[];
-constexpr uint32_t kFirstSubjectUnitItem = 220;
+constexpr uint32_t kFirstSubjectUnitItem = ZUL_ITEM_SUBJECT_OU_AT(0);
 constexpr uint32_t kSubjectUnitItems = 32;
 
 // The item for a name or a number (decimal or 0x hexadecimal); false when

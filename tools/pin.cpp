@@ -107,10 +107,4 @@ bool ReadPin(int pin_fd, const char* prompt, std::string* pin, std::string* erro
   return true;
 }
 
-void WipeString(std::string* s) {
-  volatile char* p = s->empty() ? nullptr : &(*s)[0];
-  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
-  s->clear();
-}
-
 }  // namespace zul_tool

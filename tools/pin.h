@@ -10,7 +10,9 @@ namespace zul_tool {
 // the terminal with echo off. False with a reason when none gives a PIN.
 bool ReadPin(int pin_fd, const char* prompt, std::string* pin, std::string* error);
 
-// Overwrites the characters before the string is released.
+// Overwrites the string's whole buffer (its capacity, so that bytes left
+// past a shortened text go too) and empties it. In the tool core (wipe.cpp):
+// the library's own wipe.
 void WipeString(std::string* s);
 
 }  // namespace zul_tool

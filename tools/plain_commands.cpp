@@ -15,10 +15,6 @@
 namespace zul_tool::cli {
 namespace {
 
-constexpr uint32_t kModeBase64 = 0x10000;
-constexpr uint32_t kModeHex = 0x20000;
-constexpr uint32_t kUtf8Bit = 0x400;
-
 // One answer of ZUL_GetCertInfo; the code on failure.
 uint32_t GetItem(const std::string& cert, uint32_t item, std::string* answer) {
   std::vector<uint8_t> out(4096);
@@ -172,9 +168,9 @@ int CmdCertinfo(const Options& o) {
   }
   std::string cert;
   if (!CertificateArgument(o.args[0], &cert)) return kExitUsage;
-  uint32_t flags = o.Has("--utf8") ? kUtf8Bit : 0;
-  if (o.Has("--hex")) flags |= kModeHex;
-  if (o.Has("--base64")) flags |= kModeBase64;
+  uint32_t flags = o.Has("--utf8") ? ZUL_ITEM_UTF8 : 0;
+  if (o.Has("--hex")) flags |= ZUL_ITEM_FORM_HEX;
+  if (o.Has("--base64")) flags |= ZUL_ITEM_FORM_BASE64;
 
   if (o.Has("--all")) {
     int status = kExitOk;

@@ -19,6 +19,10 @@
 #include <locale.h>
 #endif
 
+// The conversion to the terminal is the tool's own: its target is the
+// terminal's encoding (the locale's, or a console's UTF-16), which the
+// library's converters (to code page 936 and to UTF-8) do not serve.
+
 namespace zul_tool {
 namespace {
 

@@ -109,30 +109,234 @@ namespace ROZEDORIVez
         PinLocked = 0x006100A4,
     }
 
+    // BEGIN GENERATED ITEMS
+    // Written from include/ROZEDORIVez.h by bindings/item_names.py (edit the
+    // header, then run it).
     /// <summary>Certificate items of Zul.GetCertInfo (bits 0..9 of the item
-    /// code), and the flag asking names as UTF-8.</summary>
-    public static class CertItem
+    /// code) and the flags combined with them; each item's text is its name
+    /// in <c>zul items</c>.</summary>
+    public static partial class CertItem
     {
-        public const uint Serial = 1;
-        public const uint SignatureAlgorithm = 2;
-        public const uint IssuerCountry = 5;
-        public const uint IssuerOrganization = 6;
-        public const uint IssuerUnit = 7;
-        public const uint IssuerCommonName = 9;
-        public const uint NotBefore = 21; // YYYYMMDDHHMMSS
-        public const uint NotAfter = 22;
-        public const uint SubjectCountry = 23;
-        public const uint SubjectOrganization = 24;
-        public const uint SubjectUnit = 25;
-        public const uint SubjectCommonName = 27;
-        public const uint SubjectEmail = 33;
-        public const uint PublicKey = 39; // DER; for RSA the RSAPublicKey
-        public const uint DeviceNumber = 70;
-        public const uint AuthorityKeyId = 75;
-        public const uint SubjectKeyId = 76;
-        /// <summary>Names as UTF-8 instead of code page 936 (for characters
-        /// code page 936 lacks); Zul.CertText decodes them as such.</summary>
+        /// <summary>Mask of the item number in an item code, bits 0..9.</summary>
+        public const uint NumberMask = 0x3FF;
+        /// <summary>Names as UTF-8 instead of code page 936; Zul.CertText decodes them as such.</summary>
         public const uint Utf8 = 0x400;
+        /// <summary>Serial form (bits 24..31, CertItem.Serial only): the serial's bytes.</summary>
+        public const uint SerialRaw = 0x1000000;
+        /// <summary>Serial form (bits 24..31, CertItem.Serial only): uppercase hexadecimal.</summary>
+        public const uint SerialUpper = 0x2000000;
+        /// <summary>serial: the serial number, lowercase hexadecimal text unless a serial form asks otherwise (CertItem.SerialRaw, CertItem.SerialUpper).</summary>
+        public const uint Serial = 1;
+        /// <summary>signature-algorithm: the signature algorithm's name; empty when not recognised.</summary>
+        public const uint SignatureAlgorithm = 2;
+        /// <summary>signature-algorithm.again: the same answer as CertItem.SignatureAlgorithm.</summary>
+        public const uint SignatureAlgorithmAgain = 3;
+        /// <summary>issuer.c: the issuer's countryName.</summary>
+        public const uint IssuerC = 5;
+        /// <summary>issuer.o: the issuer's organizationName.</summary>
+        public const uint IssuerO = 6;
+        /// <summary>issuer.ou: the issuer's organizationalUnitName: every unit, joined by `||`.</summary>
+        public const uint IssuerOu = 7;
+        /// <summary>issuer.st: the issuer's stateOrProvinceName.</summary>
+        public const uint IssuerSt = 8;
+        /// <summary>issuer.cn: the issuer's commonName.</summary>
+        public const uint IssuerCn = 9;
+        /// <summary>issuer.l: the issuer's localityName.</summary>
+        public const uint IssuerL = 10;
+        /// <summary>issuer.title: the issuer's title.</summary>
+        public const uint IssuerTitle = 11;
+        /// <summary>issuer.surname: the issuer's surname.</summary>
+        public const uint IssuerSurname = 12;
+        /// <summary>issuer.givenname: the issuer's givenName.</summary>
+        public const uint IssuerGivenname = 13;
+        /// <summary>issuer.email: the issuer's emailAddress.</summary>
+        public const uint IssuerEmail = 15;
+        /// <summary>issuer.postaladdress: the issuer's postalAddress.</summary>
+        public const uint IssuerPostaladdress = 16;
+        /// <summary>issuer.pobox: the issuer's postOfficeBox.</summary>
+        public const uint IssuerPobox = 17;
+        /// <summary>issuer.postalcode: the issuer's postalCode.</summary>
+        public const uint IssuerPostalcode = 18;
+        /// <summary>issuer.telephone: the issuer's telephoneNumber.</summary>
+        public const uint IssuerTelephone = 19;
+        /// <summary>issuer.telex: the issuer's telexNumber.</summary>
+        public const uint IssuerTelex = 20;
+        /// <summary>not-before: the start of validity, YYYYMMDDHHMMSS.</summary>
+        public const uint NotBefore = 21;
+        /// <summary>not-after: the end of validity, YYYYMMDDHHMMSS.</summary>
+        public const uint NotAfter = 22;
+        /// <summary>subject.c: the subject's countryName.</summary>
+        public const uint SubjectC = 23;
+        /// <summary>subject.o: the subject's organizationName.</summary>
+        public const uint SubjectO = 24;
+        /// <summary>subject.ou: the subject's organizationalUnitName: the first unit (CertItem.SubjectOuAt for each).</summary>
+        public const uint SubjectOu = 25;
+        /// <summary>subject.st: the subject's stateOrProvinceName.</summary>
+        public const uint SubjectSt = 26;
+        /// <summary>subject.cn: the subject's commonName.</summary>
+        public const uint SubjectCn = 27;
+        /// <summary>subject.l: the subject's localityName.</summary>
+        public const uint SubjectL = 28;
+        /// <summary>subject.title: the subject's title.</summary>
+        public const uint SubjectTitle = 29;
+        /// <summary>subject.surname: the subject's surname.</summary>
+        public const uint SubjectSurname = 30;
+        /// <summary>subject.givenname: the subject's givenName.</summary>
+        public const uint SubjectGivenname = 31;
+        /// <summary>subject.email: the subject's emailAddress, or the alternative name's rfc822Name.</summary>
+        public const uint SubjectEmail = 33;
+        /// <summary>subject.postaladdress: the subject's postalAddress.</summary>
+        public const uint SubjectPostaladdress = 34;
+        /// <summary>subject.pobox: the subject's postOfficeBox.</summary>
+        public const uint SubjectPobox = 35;
+        /// <summary>subject.postalcode: the subject's postalCode.</summary>
+        public const uint SubjectPostalcode = 36;
+        /// <summary>subject.telephone: the subject's telephoneNumber.</summary>
+        public const uint SubjectTelephone = 37;
+        /// <summary>subject.telex: the subject's telexNumber.</summary>
+        public const uint SubjectTelex = 38;
+        /// <summary>public-key: the subject public key, DER (for RSA the RSAPublicKey); bytes.</summary>
+        public const uint PublicKey = 39;
+        /// <summary>public-key.again: the same answer as CertItem.PublicKey.</summary>
+        public const uint PublicKeyAgain = 40;
+        /// <summary>issuer-unique-id: the issuerUniqueID; bytes.</summary>
+        public const uint IssuerUniqueId = 41;
+        /// <summary>subject-unique-id: the subjectUniqueID; bytes.</summary>
+        public const uint SubjectUniqueId = 42;
+        /// <summary>san.email: the alternative name's rfc822Name, or the subject's emailAddress.</summary>
+        public const uint SanEmail = 43;
+        /// <summary>crl-distribution-point: the first CRL distribution point's name.</summary>
+        public const uint CrlDistributionPoint = 45;
+        /// <summary>1.3.6.1.4.1.5315.100.5.1: extension 1.3.6.1.4.1.5315.100.5.1.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_1 = 52;
+        /// <summary>1.3.6.1.4.1.5315.100.5.2: extension 1.3.6.1.4.1.5315.100.5.2.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_2 = 53;
+        /// <summary>1.3.6.1.4.1.5315.100.5.3: extension 1.3.6.1.4.1.5315.100.5.3.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_3 = 54;
+        /// <summary>1.3.6.1.4.1.5315.100.2.3: extension 1.3.6.1.4.1.5315.100.2.3.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_2_3 = 55;
+        /// <summary>1.3.6.1.4.1.5315.100.2.4: extension 1.3.6.1.4.1.5315.100.2.4.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_2_4 = 57;
+        /// <summary>san.dns: the alternative name's dNSName values, joined by `;`.</summary>
+        public const uint SanDns = 58;
+        /// <summary>san.ip: the alternative name's iPAddress, or extension 1.3.6.1.4.1.5315.100.5.5; bytes.</summary>
+        public const uint SanIp = 59;
+        /// <summary>1.3.6.1.4.1.5315.100.5.6: extension 1.3.6.1.4.1.5315.100.5.6.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_6 = 60;
+        /// <summary>1.3.6.1.4.1.5315.100.5.8: extension 1.3.6.1.4.1.5315.100.5.8.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_8 = 69;
+        /// <summary>device-number: the device number, extension 1.3.6.1.4.1.5315.100.5.9.</summary>
+        public const uint DeviceNumber = 70;
+        /// <summary>1.3.6.1.4.1.5315.100.5.11: extension 1.3.6.1.4.1.5315.100.5.11.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_11 = 71;
+        /// <summary>1.3.6.1.4.1.5315.100.5.12: extension 1.3.6.1.4.1.5315.100.5.12.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_5_12 = 72;
+        /// <summary>1.3.6.1.4.1.5315.100.2.1: extension 1.3.6.1.4.1.5315.100.2.1.</summary>
+        public const uint Oid_1_3_6_1_4_1_5315_100_2_1 = 74;
+        /// <summary>authority-key-id: the authority key identifier, 1 to 20 bytes.</summary>
+        public const uint AuthorityKeyId = 75;
+        /// <summary>subject-key-id: the subject key identifier, 1 to 20 bytes.</summary>
+        public const uint SubjectKeyId = 76;
+        /// <summary>ocsp: the first OCSP responder's URI.</summary>
+        public const uint Ocsp = 77;
+        /// <summary>ocsp.last: the last of the later OCSP responders' URIs.</summary>
+        public const uint OcspLast = 78;
+        /// <summary>crl-distribution-point.last: the last of the later CRL distribution points' names.</summary>
+        public const uint CrlDistributionPointLast = 79;
+        /// <summary>1.2.86.11.7.1: extension 1.2.86.11.7.1.</summary>
+        public const uint Oid_1_2_86_11_7_1 = 81;
+        /// <summary>1.2.86.11.7.2: extension 1.2.86.11.7.2.</summary>
+        public const uint Oid_1_2_86_11_7_2 = 82;
+        /// <summary>1.2.86.11.7.3: extension 1.2.86.11.7.3.</summary>
+        public const uint Oid_1_2_86_11_7_3 = 83;
+        /// <summary>1.2.86.11.7.4: extension 1.2.86.11.7.4.</summary>
+        public const uint Oid_1_2_86_11_7_4 = 84;
+        /// <summary>1.2.86.11.7.5: extension 1.2.86.11.7.5.</summary>
+        public const uint Oid_1_2_86_11_7_5 = 85;
+        /// <summary>subject.serialnumber: the subject's serialNumber.</summary>
+        public const uint SubjectSerialnumber = 88;
+        /// <summary>subject.description: the subject's description.</summary>
+        public const uint SubjectDescription = 89;
+        /// <summary>2.16.840.1.113731.9: extension 2.16.840.1.113731.9.</summary>
+        public const uint Oid_2_16_840_1_113731_9 = 100;
+        /// <summary>2.16.840.1.113731.10: extension 2.16.840.1.113731.10.</summary>
+        public const uint Oid_2_16_840_1_113731_10 = 101;
+        /// <summary>2.16.840.1.113731.11: extension 2.16.840.1.113731.11.</summary>
+        public const uint Oid_2_16_840_1_113731_11 = 102;
+        /// <summary>2.16.840.1.113731.14: extension 2.16.840.1.113731.14.</summary>
+        public const uint Oid_2_16_840_1_113731_14 = 103;
+        /// <summary>2.16.840.1.113731.15: extension 2.16.840.1.113731.15.</summary>
+        public const uint Oid_2_16_840_1_113731_15 = 104;
+        /// <summary>2.16.840.1.113731.16: extension 2.16.840.1.113731.16.</summary>
+        public const uint Oid_2_16_840_1_113731_16 = 105;
+        /// <summary>2.16.840.1.113731.17: extension 2.16.840.1.113731.17.</summary>
+        public const uint Oid_2_16_840_1_113731_17 = 106;
+        /// <summary>2.16.840.1.113731.22: extension 2.16.840.1.113731.22.</summary>
+        public const uint Oid_2_16_840_1_113731_22 = 107;
+        /// <summary>2.16.840.1.113731.23: extension 2.16.840.1.113731.23.</summary>
+        public const uint Oid_2_16_840_1_113731_23 = 108;
+        /// <summary>2.16.840.1.113731.24: extension 2.16.840.1.113731.24.</summary>
+        public const uint Oid_2_16_840_1_113731_24 = 109;
+        /// <summary>2.16.840.1.113731.25: extension 2.16.840.1.113731.25.</summary>
+        public const uint Oid_2_16_840_1_113731_25 = 110;
+        /// <summary>2.16.840.1.113731.29: extension 2.16.840.1.113731.29.</summary>
+        public const uint Oid_2_16_840_1_113731_29 = 111;
+        /// <summary>san.uri: the alternative name's uniformResourceIdentifier, or a 10-byte otherName's value.</summary>
+        public const uint SanUri = 112;
+        /// <summary>ian.email: the issuer alternative name's rfc822Name.</summary>
+        public const uint IanEmail = 113;
+        /// <summary>ian.uri: the issuer alternative name's uniformResourceIdentifier.</summary>
+        public const uint IanUri = 114;
+        /// <summary>san.othername: the value of an alternative name's otherName with a 9-byte type; bytes.</summary>
+        public const uint SanOthername = 116;
+        /// <summary>subject.generationqualifier: the subject's generationQualifier.</summary>
+        public const uint SubjectGenerationqualifier = 118;
+        /// <summary>issuer.generationqualifier: the issuer's generationQualifier.</summary>
+        public const uint IssuerGenerationqualifier = 119;
+        /// <summary>1.2.86.11.7.9: extension 1.2.86.11.7.9.</summary>
+        public const uint Oid_1_2_86_11_7_9 = 131;
+        /// <summary>1.2.86.11.7.11: extension 1.2.86.11.7.11.</summary>
+        public const uint Oid_1_2_86_11_7_11 = 132;
+        /// <summary>1.2.156.10260.4.1.1: extension 1.2.156.10260.4.1.1: type digit and number.</summary>
+        public const uint Oid_1_2_156_10260_4_1_1 = 141;
+        /// <summary>1.2.156.10260.4.1.2: extension 1.2.156.10260.4.1.2.</summary>
+        public const uint Oid_1_2_156_10260_4_1_2 = 142;
+        /// <summary>1.2.156.10260.4.1.4: extension 1.2.156.10260.4.1.4.</summary>
+        public const uint Oid_1_2_156_10260_4_1_4 = 143;
+        /// <summary>1.2.156.10260.4.1.3: extension 1.2.156.10260.4.1.3.</summary>
+        public const uint Oid_1_2_156_10260_4_1_3 = 144;
+        /// <summary>1.2.156.10260.4.1.5: extension 1.2.156.10260.4.1.5.</summary>
+        public const uint Oid_1_2_156_10260_4_1_5 = 145;
+        /// <summary>1.2.156.10260.4.1.1.type: extension 1.2.156.10260.4.1.1: the type digit.</summary>
+        public const uint Oid_1_2_156_10260_4_1_1_Type = 230;
+        /// <summary>1.2.156.10260.4.1.1.number: extension 1.2.156.10260.4.1.1: the number.</summary>
+        public const uint Oid_1_2_156_10260_4_1_1_Number = 231;
+        /// <summary>version: answered only by a number, so empty through ZUL_GetCertInfo.</summary>
+        public const uint Version = 0;
+        /// <summary>key-usage: answered only by a number, so empty through ZUL_GetCertInfo.</summary>
+        public const uint KeyUsage = 44;
+        /// <summary>private-number: answered only by a number (extension 1.3.6.1.4.1.5315.100.2.2), so empty through ZUL_GetCertInfo.</summary>
+        public const uint PrivateNumber = 73;
+        /// <summary>ca: answered only by a number (basicConstraints cA), so empty through ZUL_GetCertInfo.</summary>
+        public const uint Ca = 80;
+        /// <summary>netscape-cert-type: answered only by a number, so empty through ZUL_GetCertInfo.</summary>
+        public const uint NetscapeCertType = 86;
+        /// <summary>subject.ou[i]: the subject's i-th organizationalUnitName, i from 0 to 31.</summary>
+        public static uint SubjectOuAt(uint i) { return 220u + i; }
+    }
+    // END GENERATED ITEMS
+
+    /// <summary>The earlier names of some items.</summary>
+    public static partial class CertItem
+    {
+        [Obsolete("use CertItem.IssuerC")] public const uint IssuerCountry = IssuerC;
+        [Obsolete("use CertItem.IssuerO")] public const uint IssuerOrganization = IssuerO;
+        [Obsolete("use CertItem.IssuerOu")] public const uint IssuerUnit = IssuerOu;
+        [Obsolete("use CertItem.IssuerCn")] public const uint IssuerCommonName = IssuerCn;
+        [Obsolete("use CertItem.SubjectC")] public const uint SubjectCountry = SubjectC;
+        [Obsolete("use CertItem.SubjectO")] public const uint SubjectOrganization = SubjectO;
+        [Obsolete("use CertItem.SubjectOu")] public const uint SubjectUnit = SubjectOu;
+        [Obsolete("use CertItem.SubjectCn")] public const uint SubjectCommonName = SubjectCn;
     }
 
     /// <summary>Output forms of a certificate field (bits 16..23 of the item).</summary>

@@ -306,9 +306,15 @@ void PublicConstants(Modulus* mod) {
 // the Montgomery form of 2^(kLimbBits * n) by doublings and squarings.
 void SecretConstants(Modulus* mod, Limb* scratch) {
   const size_t n = mod->n;
-  unsigned top_bits = 0;
-  for (Limb v = mod->m[n - 1]; v != 0; v >>= 1) ++top_bits;
-  const size_t bitlen = (n - 1) * kLimbBits + top_bits;
+  // The prime's bit length is public (it sets the loop counts below); its
+  // top limb is read without a branch on its bits.
+  const Limb top = mod->m[n - 1];
+  size_t top_bits = 0;
+  for (unsigned b = 0; b < kLimbBits; ++b) {
+    const Limb rest = static_cast<Limb>(top >> b);
+    top_bits += static_cast<size_t>((rest | static_cast<Limb>(0 - rest)) >> (kLimbBits - 1));
+  }
+  const size_t bitlen = ct::Declassify((n - 1) * kLimbBits + top_bits);
   Limb* one = mod->one.v;
   for (size_t i = 0; i < n; ++i) one[i] = 0;
   one[(bitlen - 1) / kLimbBits] = Limb{1} << ((bitlen - 1) % kLimbBits);
@@ -332,11 +338,13 @@ void SecretConstants(Modulus* mod, Limb* scratch) {
 bool SetModulus(const uint8_t* modulus, size_t modulus_length, bool secret, Modulus* mod,
                 Limb* scratch) {
   if (modulus == nullptr) return false;
-  const uint8_t* start;
-  size_t bytes = Significant(modulus, modulus_length, &start);
+  // A secret modulus (a prime of the key) gives out its length, its parity
+  // and whether it is 1, nothing else.
+  const size_t bytes = ct::Declassify(ct::SignificantLength(modulus, modulus_length));
+  const uint8_t* start = modulus + (modulus_length - bytes);
   if (bytes == 0 || bytes > kMaxModulusBytes) return false;
-  if ((start[bytes - 1] & 1) == 0) return false;  // even: no Montgomery form
-  if (bytes == 1 && start[0] == 1) return false;  // 1: every residue is 0
+  if (ct::Declassify(start[bytes - 1] & 1) == 0) return false;  // even: no Montgomery form
+  if (bytes == 1 && ct::Declassify(ct::Equal32(start[0], 1)) == 1) return false;  // 1: all is 0
   mod->n = (bytes + sizeof(Limb) - 1) / sizeof(Limb);
   FromBytes(start, bytes, mod->n, mod->m);
   ChooseKernels(mod);
@@ -358,8 +366,10 @@ bool SetModulus(const uint8_t* modulus, size_t modulus_length, bool secret, Modu
 // Reads a value below m into `out` (n limbs); false when it is not below m.
 bool ReadBelow(const Modulus& mod, const uint8_t* value, size_t length, Limb* out) {
   if (value == nullptr && length != 0) return false;
-  const uint8_t* start = value;
-  size_t bytes = length == 0 ? 0 : Significant(value, length, &start);
+  // The value may be a secret result on its way to its check: its length and
+  // whether it is below m are what it gives out.
+  const size_t bytes = length == 0 ? 0 : ct::Declassify(ct::SignificantLength(value, length));
+  const uint8_t* start = value + (length - bytes);
   if (bytes > mod.n * sizeof(Limb)) return false;
   FromBytes(start, bytes, mod.n, out);
   // Below m: subtracting m must borrow.
@@ -369,7 +379,7 @@ bool ReadBelow(const Modulus& mod, const uint8_t* value, size_t length, Limb* ou
     Limb b1 = static_cast<Limb>(out[i] < mod.m[i]);
     borrow = b1 | static_cast<Limb>(s < borrow);
   }
-  return borrow != 0;
+  return ct::Declassify(borrow) != 0;
 }
 
 // Leaves Montgomery form: x / R mod m, as n limbs.

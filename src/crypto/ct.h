@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The constant-time check builds its own copy of the code that declassifies
+// (tests/ct): there the reviewed public values are marked defined for
+// memcheck. No other build carries a client request.
+#if defined(ZUL_CT_CHECK_BUILD)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace zul::ct {
 
 // All ones when `bit` is 1, zero when it is 0 (`bit` must be 0 or 1).
@@ -65,6 +72,33 @@ inline uint32_t BytesLess(const uint8_t* a, const uint8_t* b, size_t length) {
     borrow = (d >> 8) & 1u;
   }
   return borrow;
+}
+
+// `v`, a value computed from secrets that has been reviewed as public (a
+// length, a verdict that decides what is given out). The constant-time check
+// then follows it as public and still reports every other use of the
+// secrets it came from; elsewhere this is the identity. (Internal linkage:
+// the check's copies and the library's never stand for one another.)
+namespace {
+template <typename T>
+inline T Declassify(T v) {
+#if defined(ZUL_CT_CHECK_BUILD)
+  (void)VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+#endif
+  return v;
+}
+}  // namespace
+
+// The count of bytes after the leading zero bytes, reading every byte
+// without a branch on any.
+inline size_t SignificantLength(const uint8_t* bytes, size_t length) {
+  size_t leading = 0;
+  uint32_t zeros_so_far = 1;
+  for (size_t i = 0; i < length; ++i) {
+    zeros_so_far &= Equal32(bytes[i], 0);
+    leading += zeros_so_far;
+  }
+  return length - leading;
 }
 
 }  // namespace zul::ct

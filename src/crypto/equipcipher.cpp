@@ -113,13 +113,6 @@ void SubstituteBlock(uint8_t* state) {
   }
 }
 
-// The inverse: substituted back, then rotated left.
-void SubstituteBlockInverse(uint8_t* state) {
-  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
-    StoreLe64(state + h, RotateLanes(SubstituteInverse(LoadLe64(state + h)), true));
-  }
-}
-
 // out[j] = XOR of in[i] over the ones of row j; no branch on the state.
 void Mix(const uint8_t* matrix, uint8_t* state) {
   uint8_t out[kEquipBlockLength];
@@ -351,6 +344,12 @@ constexpr cpu::Path<EquipKernels> kPaths[] = {
 
 }  // namespace
 
+void EquipSubstituteBlockInverse(uint8_t block[kEquipBlockLength]) {
+  for (size_t h = 0; h < kEquipBlockLength; h += 8) {
+    StoreLe64(block + h, RotateLanes(SubstituteInverse(LoadLe64(block + h)), true));
+  }
+}
+
 constexpr cpu::Paths<EquipKernels> kEquipCipherPaths = cpu::PathsOf(kPaths);
 
 void EquipBlockDecipher(const uint8_t round_keys[kEquipRoundKeysLength], const uint8_t serial[16],
@@ -370,7 +369,7 @@ void EquipBlockEncipher(const uint8_t round_keys[kEquipRoundKeysLength], const u
   XorKey(block, round_keys);
   for (size_t r = 1; r < kEquipRoundKeyCount; ++r) {
     Mix(inverse_mixing, block);
-    SubstituteBlockInverse(block);
+    EquipSubstituteBlockInverse(block);
     XorKey(block, r == 8 ? k8 : round_keys + r * kEquipBlockLength);
   }
   Wipe(k8, sizeof(k8));
@@ -390,14 +389,6 @@ void EquipIdEncipherWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
   std::memmove(out, in, kEquipIdBlockLength);
   EquipBlockEncipher(round_keys, serial, out + 8);
   EquipBlockEncipher(round_keys, serial, out);
-}
-
-void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]) {
-  kEquipCipherPaths.Choose().fn.substitute(in, out);
-}
-
-void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]) {
-  StoreLe64(out, RotateLanes(SubstituteInverse(LoadLe64(in)), true));
 }
 
 #if ZUL_EQUIPID_ROUND_KEYS_PRESENT

@@ -22,15 +22,14 @@ constexpr size_t kEquipRoundKeysLength = 272;
 extern const uint8_t kEquipSubstitution[256];
 extern const uint8_t kEquipMixing[256];
 
-// For tests: the substitution step of a round on eight bytes, as computed on
-// the processor path in use: byte m rotated right by m bits, then through the
-// table; and the enciphering's inverse step (through the inverse table, then
-// rotated left by m bits).
-void EquipSubstituteForTest(const uint8_t in[8], uint8_t out[8]);
-void EquipSubstituteInverseForTest(const uint8_t in[8], uint8_t out[8]);
+// The enciphering's substitution step, in place on a whole block: in each
+// half, every byte through the inverse table, then byte m rotated left by m
+// bits (the inverse of the deciphering's step below).
+void EquipSubstituteBlockInverse(uint8_t block[kEquipBlockLength]);
 
 // The deciphering's processor paths: one block with K8 already keyed, and
-// the substitution step on eight bytes.
+// the substitution step on eight bytes (byte m rotated right by m bits, then
+// through the table).
 struct EquipKernels {
   void (*decipher)(const uint8_t* round_keys, const uint8_t* k8, uint8_t* block);
   void (*substitute)(const uint8_t* in, uint8_t* out);

@@ -128,7 +128,7 @@ uint32_t RSAPrikeyOperationParts(const uint8_t* parts, const RSAKeyPartTable tab
     // nothing leaves before result^e gives the input back.
     const bool ok = ModExpCrt(input, k, key, result, k) &&
                     ModExpPublic(result, k, part(1), length(1), n, k, check) &&
-                    ct::BytesEqual(check, input, k) == 1;
+                    ct::Declassify(ct::BytesEqual(check, input, k)) == 1;
     if (ok) {
       std::memcpy(out, result, k);
       *out_length = k;

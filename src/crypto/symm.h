@@ -28,8 +28,6 @@ Result Crypt_SymmDecrypt(uint32_t algorithm, const uint8_t* data, uint32_t data_
                          const uint8_t* key, uint32_t key_length, uint8_t* out,
                          uint32_t* out_length);
 
-// For tests: the SMS4 S-box on four bytes as the cipher computes it on the
-// path the processor's features select, and the published S-box table.
 // IDEA's processor paths: each enciphers the whole groups of blocks it can
 // from the start of `data` and returns the bytes done; every path that is on
 // takes its turn, the widest first, and single blocks end the run.
@@ -45,8 +43,5 @@ struct Sms4Kernels {
                 uint8_t* out);
 };
 extern const cpu::Paths<Sms4Kernels> kSms4Paths;
-
-void Sms4SboxForTest(const uint8_t in[4], uint8_t out[4]);
-const uint8_t* Sms4SboxTableForTest();
 
 }  // namespace zul

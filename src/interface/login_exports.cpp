@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ROZEDORIVez.h"
+#include "crypto/digest.h"
 #include "crypto/rsa.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
@@ -28,7 +29,6 @@ constexpr uint32_t kCertificateCapacity = 5000;
 constexpr uint32_t kSignatureCapacity = 400;
 constexpr uint32_t kDeviceNumberCapacity = 100;
 constexpr uint32_t kChallengeLength = 47;
-constexpr uint32_t kSha1 = 2;
 
 // Delivers the device number: a third character "-" marks a two-character
 // prefix that is dropped. False when the caller's buffer cannot hold it
@@ -98,13 +98,13 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppLoginVerify(uint32_t algorithm, const char* 
   uint32_t signature_length = sizeof signature;
   label_length = MakeLabel(context->container_name, kSuffixSigningKey, label);
   r = label_length == 0 ? kErrInput
-                        : Crypt_RsaSign(context, label, label_length, kSha1, challenge,
+                        : Crypt_RsaSign(context, label, label_length, kDigestSha1, challenge,
                                         sizeof challenge, signature, &signature_length);
   if (r != kOk)
     return FailWithCleanup(kLoginVerify, context, Cleanup::kErrorFinalize, "Crypt_RsaSign",
                            "Crypt_DataSign", "操作员签名失败", r);
 
-  r = Crypt_RsaVerifySign(certificate, certificate_length, kSha1, challenge, sizeof challenge,
+  r = Crypt_RsaVerifySign(certificate, certificate_length, kDigestSha1, challenge, sizeof challenge,
                           signature, signature_length);
   if (r != kOk)
     return FailWithCleanup(kLoginVerify, context, Cleanup::kLogoutClose, "Crypt_RsaVerifySign",

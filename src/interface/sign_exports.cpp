@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ROZEDORIVez.h"
+#include "crypto/digest.h"
 #include "encoding/base64.h"
 #include "interface/export_failure.h"
 #include "interface/selection.h"
@@ -50,8 +51,8 @@ extern "C" ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppSignData(uint32_t algorithm, cons
   char label[kMaxLabelLength + 1];
   const uint32_t label_length = MakeLabel(context->container_name, kSuffixSigningKey, label);
   r = label_length == 0 ? kErrInput
-                        : Crypt_RsaSign(context, label, label_length, 2, data, data_length,
-                                        signature, &signature_length);
+                        : Crypt_RsaSign(context, label, label_length, kDigestSha1, data,
+                                        data_length, signature, &signature_length);
   if (r != kOk) return FailOpenStep(kWho, context, "Crypt_RsaSign", "签名失败", r);
 
   r = Crypt_LogoutCloseSession(context);

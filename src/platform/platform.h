@@ -60,7 +60,6 @@ bool AppendToFile(const char* path, const void* data, size_t length);
 long Utf8ToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity);
 long Utf16beToCodePage(const uint8_t* in, size_t length, char* out, size_t capacity);
 long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity);
-long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity);
 
 // --- host executable version ------------------------------------------------
 enum class VersionStep {

@@ -201,10 +201,6 @@ long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity)
   return Convert("UTF-8", "UTF-16BE", reinterpret_cast<const char*>(in), length, out, capacity);
 }
 
-long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity) {
-  return Convert("UTF-8", kCodePage, in, length, out, capacity);
-}
-
 namespace {
 
 // Version note a host embeds with ROZEDORIVEZ_HOST_VERSION (host_version.h).

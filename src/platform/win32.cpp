@@ -299,12 +299,6 @@ long Utf16beToUtf8(const uint8_t* in, size_t length, char* out, size_t capacity)
   return WideTo(CP_UTF8, w, out, capacity);
 }
 
-long CodePageToUtf8(const char* in, size_t length, char* out, size_t capacity) {
-  Wide w;
-  if (!NarrowToWide(CP_ACP, in, length, &w)) return -1;
-  return WideTo(CP_UTF8, w, out, capacity);
-}
-
 VersionStep HostFileVersion(uint32_t* most, uint32_t* least) {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);

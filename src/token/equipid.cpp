@@ -214,17 +214,6 @@ Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_leng
   }
 }
 
-Result MakeEquipmentIdLabelWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
-                                    const char* library_name,
-                                    const uint8_t serial[kEquipSerialLength], const char* id,
-                                    uint32_t id_length, char label[kEquipLabelLength]) {
-  uint8_t block[kEquipIdBlockLength];
-  Result code = PlainIdBlock(library_name, id, id_length, block);
-  if (code != kOk || serial == nullptr || label == nullptr) return kErrInput;
-  EquipIdEncipherWithKeys(round_keys, serial, block, block);
-  return LabelText(block, label);
-}
-
 Result MakeEquipmentIdLabel(const char* library_name, const uint8_t serial[kEquipSerialLength],
                             const char* id, uint32_t id_length, char label[kEquipLabelLength]) {
   uint8_t block[kEquipIdBlockLength];

@@ -52,14 +52,10 @@ LabelId DecodeEquipmentIdLabel(const uint8_t* label, const uint8_t serial[kEquip
 
 // Issuing side. Builds the 24-byte ID block (first 7 bytes of the provider's
 // library name as configured, zero-filled when shorter; the length; the ID;
-// zero bytes), enciphers it keyed by the token's 16-byte serial number and
-// writes it as the 32 Base64 characters of a token label (no terminator).
-// 0x270000 when the ID is empty, longer than 16 or not letters and digits.
-Result MakeEquipmentIdLabelWithKeys(const uint8_t round_keys[kEquipRoundKeysLength],
-                                    const char* library_name,
-                                    const uint8_t serial[kEquipSerialLength], const char* id,
-                                    uint32_t id_length, char label[kEquipLabelLength]);
-// The same with the build's round keys; 0x3b0000 when the build has none.
+// zero bytes), enciphers it with the build's round keys keyed by the token's
+// 16-byte serial number and writes it as the 32 Base64 characters of a token
+// label (no terminator). 0x270000 when the ID is empty, longer than 16 or not
+// letters and digits; 0x3b0000 when the build has no round keys.
 Result MakeEquipmentIdLabel(const char* library_name, const uint8_t serial[kEquipSerialLength],
                             const char* id, uint32_t id_length, char label[kEquipLabelLength]);
 

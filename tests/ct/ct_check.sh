@@ -7,15 +7,14 @@
 #       in BUILD_DIR with CMAKE_BUILD_TYPE=TYPE, for 64-bit or 32-bit
 #       (BITS 64 or 32, the latter with g++ -m32), then runs it
 # Prints each primitive and processor path with the memcheck reports it
-# caused, the reviewed places of ct_check.supp that were met, and the paths
-# that could not be checked (not on this processor, or not run by valgrind). Exit 0
+# caused, and the paths that could not be checked (not on this processor, or
+# not run by valgrind). Nothing is suppressed. Exit 0
 # when no primitive caused a report, 1 otherwise, 77 when the 32-bit build
 # cannot be made here. CC, CXX and CT_WERROR (ON or OFF) set the compilers
 # and whether warnings are errors in the build it makes.
 set -eu
 mode=$1
 valgrind=$2
-here=$(cd "$(dirname "$0")" && pwd)
 if [ "$mode" = build ]; then
   source=$3 dir=$4 type=$5 bits=$6 fixtures=$7
   flags=""
@@ -48,10 +47,8 @@ host_paths=$("$program" list)
 log=$(mktemp)
 rc=0
 "$valgrind" -v --tool=memcheck --error-limit=no --error-exitcode=1 \
-  --suppressions="$here/ct_check.supp" "$program" run "$fixtures" >"$log" 2>&1 || rc=$?
+  "$program" run "$fixtures" >"$log" 2>&1 || rc=$?
 grep -v -e '^==' -e '^--' "$log" || true
-# The reviewed places that were met (ct_check.supp), with their counts.
-sed -n 's/^--[0-9]*-- used_suppression: *\([0-9]*\) \([^ ]*\) .*/reviewed: \2 (\1 times)/p' "$log"
 echo "$host_paths" | while read -r primitive path present; do
   if [ "$present" != 1 ]; then
     echo "not checked: $primitive $path (not on this processor)"

@@ -52,22 +52,25 @@ TEST(EquipCipher, ComputedSubstitutionMatchesTheTable) {
   for (const zt::CpuPath& path : zt::EquipCipherPaths()) {
     SCOPED_TRACE(path.name);
     const zt::ScopedCpuPath use(path);
+    const auto substitute = zul::kEquipCipherPaths.Choose().fn.substitute;
     for (int x = 0; x < 256; ++x) {
-      uint8_t in[8], out[8], back[8];
+      uint8_t in[8], out[8];
       for (int m = 0; m < 8; ++m) in[m] = static_cast<uint8_t>(x + 37 * m);
-      zul::EquipSubstituteForTest(in, out);
-      zul::EquipSubstituteInverseForTest(out, back);
+      substitute(in, out);
+      // Both halves of a block: the input's bytes in the first, the
+      // substituted ones in the second.
+      uint8_t single[16];
+      std::memcpy(single, in, 8);
+      std::memcpy(single + 8, out, 8);
+      zul::EquipSubstituteBlockInverse(single);
       for (int m = 0; m < 8; ++m) {
         const uint8_t rotated = static_cast<uint8_t>((in[m] >> m) | (in[m] << ((8 - m) % 8)));
         ASSERT_EQ(out[m], zul::kEquipSubstitution[rotated])
             << "input " << int(in[m]) << " byte " << m;
         const uint8_t r = inverse[in[m]];
         const uint8_t want = static_cast<uint8_t>((r << m) | (r >> ((8 - m) % 8)));
-        uint8_t single[8] = {}, inv[8];
-        single[m] = in[m];
-        zul::EquipSubstituteInverseForTest(single, inv);
-        ASSERT_EQ(inv[m], want) << "inverse of " << int(in[m]) << " byte " << m;
-        ASSERT_EQ(back[m], in[m]) << "byte " << m;
+        ASSERT_EQ(single[m], want) << "inverse of " << int(in[m]) << " byte " << m;
+        ASSERT_EQ(single[8 + m], in[m]) << "byte " << m;
       }
     }
   }

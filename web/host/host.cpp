@@ -57,12 +57,12 @@ std::string IsoTime(const std::string& t) {
          t.substr(10, 2) + ":" + t.substr(12, 2) + "Z";
 }
 
-// A certificate field in UTF-8 (bit 0x400 of the item), empty when absent.
+// A certificate field in UTF-8 (ZUL_ITEM_UTF8), empty when absent.
 std::string Field(const std::string& certificate, uint32_t item) {
   uint8_t out[1024];
   uint32_t length = sizeof out;
-  if (ZUL_GetCertInfo(certificate.data(), static_cast<uint32_t>(certificate.size()), item | 0x400u,
-                      out, &length) != ZUL_OK)
+  if (ZUL_GetCertInfo(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                      item | ZUL_ITEM_UTF8, out, &length) != ZUL_OK)
     return std::string();
   return std::string(reinterpret_cast<const char*>(out), length);
 }
@@ -345,10 +345,14 @@ std::string Host::Certificate(const Request& request) {
   }
   Log("certificate", request.origin, "ok");
   return "{\"id\":" + request.id + ",\"ok\":true,\"certificate\":" + JsonQuote(cert) +
-         ",\"subject\":" + JsonQuote(Name(cert, 27, 24, 25, 23)) +
-         ",\"issuer\":" + JsonQuote(Name(cert, 9, 6, 7, 5)) +
-         ",\"notBefore\":" + JsonQuote(IsoTime(Field(cert, 21))) +
-         ",\"notAfter\":" + JsonQuote(IsoTime(Field(cert, 22))) + "}";
+         ",\"subject\":" +
+         JsonQuote(Name(cert, ZUL_ITEM_SUBJECT_CN, ZUL_ITEM_SUBJECT_O, ZUL_ITEM_SUBJECT_OU,
+                        ZUL_ITEM_SUBJECT_C)) +
+         ",\"issuer\":" +
+         JsonQuote(Name(cert, ZUL_ITEM_ISSUER_CN, ZUL_ITEM_ISSUER_O, ZUL_ITEM_ISSUER_OU,
+                        ZUL_ITEM_ISSUER_C)) +
+         ",\"notBefore\":" + JsonQuote(IsoTime(Field(cert, ZUL_ITEM_NOT_BEFORE))) +
+         ",\"notAfter\":" + JsonQuote(IsoTime(Field(cert, ZUL_ITEM_NOT_AFTER))) + "}";
 }
 
 std::string Host::Sign(Request* request) {

@@ -48,17 +48,118 @@ ERR_LOGIN = 0x00610000
 ERR_PIN_INCORRECT = 0x006100A0
 ERR_PIN_LOCKED = 0x006100A4
 
-# Certificate items (bits 0..9 of the item code) used most often.
-ITEM_SERIAL = 1
-ITEM_ISSUER_CN = 9
-ITEM_NOT_BEFORE = 21
-ITEM_NOT_AFTER = 22
-ITEM_SUBJECT_O = 24
-ITEM_SUBJECT_CN = 27
-ITEM_PUBLIC_KEY = 39
-ITEM_DEVICE_NUMBER = 70
-ITEM_SUBJECT_KEY_ID = 76
-ITEM_UTF8 = 0x400  # names as UTF-8 instead of code page 936
+# BEGIN GENERATED ITEMS
+# Certificate items of cert_info/cert_text and the flags of the item code,
+# written from include/ROZEDORIVez.h by bindings/item_names.py (edit the
+# header, then run it). Each item's comment is its name in `zul items`.
+ITEM_NUMBER_MASK = 0x3FF
+ITEM_UTF8 = 0x400
+ITEM_SERIAL_RAW = 0x1000000
+ITEM_SERIAL_UPPER = 0x2000000
+ITEM_SERIAL = 1  # serial
+ITEM_SIGNATURE_ALGORITHM = 2  # signature-algorithm
+ITEM_SIGNATURE_ALGORITHM_AGAIN = 3  # signature-algorithm.again
+ITEM_ISSUER_C = 5  # issuer.c
+ITEM_ISSUER_O = 6  # issuer.o
+ITEM_ISSUER_OU = 7  # issuer.ou
+ITEM_ISSUER_ST = 8  # issuer.st
+ITEM_ISSUER_CN = 9  # issuer.cn
+ITEM_ISSUER_L = 10  # issuer.l
+ITEM_ISSUER_TITLE = 11  # issuer.title
+ITEM_ISSUER_SURNAME = 12  # issuer.surname
+ITEM_ISSUER_GIVENNAME = 13  # issuer.givenname
+ITEM_ISSUER_EMAIL = 15  # issuer.email
+ITEM_ISSUER_POSTALADDRESS = 16  # issuer.postaladdress
+ITEM_ISSUER_POBOX = 17  # issuer.pobox
+ITEM_ISSUER_POSTALCODE = 18  # issuer.postalcode
+ITEM_ISSUER_TELEPHONE = 19  # issuer.telephone
+ITEM_ISSUER_TELEX = 20  # issuer.telex
+ITEM_NOT_BEFORE = 21  # not-before
+ITEM_NOT_AFTER = 22  # not-after
+ITEM_SUBJECT_C = 23  # subject.c
+ITEM_SUBJECT_O = 24  # subject.o
+ITEM_SUBJECT_OU = 25  # subject.ou
+ITEM_SUBJECT_ST = 26  # subject.st
+ITEM_SUBJECT_CN = 27  # subject.cn
+ITEM_SUBJECT_L = 28  # subject.l
+ITEM_SUBJECT_TITLE = 29  # subject.title
+ITEM_SUBJECT_SURNAME = 30  # subject.surname
+ITEM_SUBJECT_GIVENNAME = 31  # subject.givenname
+ITEM_SUBJECT_EMAIL = 33  # subject.email
+ITEM_SUBJECT_POSTALADDRESS = 34  # subject.postaladdress
+ITEM_SUBJECT_POBOX = 35  # subject.pobox
+ITEM_SUBJECT_POSTALCODE = 36  # subject.postalcode
+ITEM_SUBJECT_TELEPHONE = 37  # subject.telephone
+ITEM_SUBJECT_TELEX = 38  # subject.telex
+ITEM_PUBLIC_KEY = 39  # public-key
+ITEM_PUBLIC_KEY_AGAIN = 40  # public-key.again
+ITEM_ISSUER_UNIQUE_ID = 41  # issuer-unique-id
+ITEM_SUBJECT_UNIQUE_ID = 42  # subject-unique-id
+ITEM_SAN_EMAIL = 43  # san.email
+ITEM_CRL_DISTRIBUTION_POINT = 45  # crl-distribution-point
+ITEM_OID_1_3_6_1_4_1_5315_100_5_1 = 52  # 1.3.6.1.4.1.5315.100.5.1
+ITEM_OID_1_3_6_1_4_1_5315_100_5_2 = 53  # 1.3.6.1.4.1.5315.100.5.2
+ITEM_OID_1_3_6_1_4_1_5315_100_5_3 = 54  # 1.3.6.1.4.1.5315.100.5.3
+ITEM_OID_1_3_6_1_4_1_5315_100_2_3 = 55  # 1.3.6.1.4.1.5315.100.2.3
+ITEM_OID_1_3_6_1_4_1_5315_100_2_4 = 57  # 1.3.6.1.4.1.5315.100.2.4
+ITEM_SAN_DNS = 58  # san.dns
+ITEM_SAN_IP = 59  # san.ip
+ITEM_OID_1_3_6_1_4_1_5315_100_5_6 = 60  # 1.3.6.1.4.1.5315.100.5.6
+ITEM_OID_1_3_6_1_4_1_5315_100_5_8 = 69  # 1.3.6.1.4.1.5315.100.5.8
+ITEM_DEVICE_NUMBER = 70  # device-number
+ITEM_OID_1_3_6_1_4_1_5315_100_5_11 = 71  # 1.3.6.1.4.1.5315.100.5.11
+ITEM_OID_1_3_6_1_4_1_5315_100_5_12 = 72  # 1.3.6.1.4.1.5315.100.5.12
+ITEM_OID_1_3_6_1_4_1_5315_100_2_1 = 74  # 1.3.6.1.4.1.5315.100.2.1
+ITEM_AUTHORITY_KEY_ID = 75  # authority-key-id
+ITEM_SUBJECT_KEY_ID = 76  # subject-key-id
+ITEM_OCSP = 77  # ocsp
+ITEM_OCSP_LAST = 78  # ocsp.last
+ITEM_CRL_DISTRIBUTION_POINT_LAST = 79  # crl-distribution-point.last
+ITEM_OID_1_2_86_11_7_1 = 81  # 1.2.86.11.7.1
+ITEM_OID_1_2_86_11_7_2 = 82  # 1.2.86.11.7.2
+ITEM_OID_1_2_86_11_7_3 = 83  # 1.2.86.11.7.3
+ITEM_OID_1_2_86_11_7_4 = 84  # 1.2.86.11.7.4
+ITEM_OID_1_2_86_11_7_5 = 85  # 1.2.86.11.7.5
+ITEM_SUBJECT_SERIALNUMBER = 88  # subject.serialnumber
+ITEM_SUBJECT_DESCRIPTION = 89  # subject.description
+ITEM_OID_2_16_840_1_113731_9 = 100  # 2.16.840.1.113731.9
+ITEM_OID_2_16_840_1_113731_10 = 101  # 2.16.840.1.113731.10
+ITEM_OID_2_16_840_1_113731_11 = 102  # 2.16.840.1.113731.11
+ITEM_OID_2_16_840_1_113731_14 = 103  # 2.16.840.1.113731.14
+ITEM_OID_2_16_840_1_113731_15 = 104  # 2.16.840.1.113731.15
+ITEM_OID_2_16_840_1_113731_16 = 105  # 2.16.840.1.113731.16
+ITEM_OID_2_16_840_1_113731_17 = 106  # 2.16.840.1.113731.17
+ITEM_OID_2_16_840_1_113731_22 = 107  # 2.16.840.1.113731.22
+ITEM_OID_2_16_840_1_113731_23 = 108  # 2.16.840.1.113731.23
+ITEM_OID_2_16_840_1_113731_24 = 109  # 2.16.840.1.113731.24
+ITEM_OID_2_16_840_1_113731_25 = 110  # 2.16.840.1.113731.25
+ITEM_OID_2_16_840_1_113731_29 = 111  # 2.16.840.1.113731.29
+ITEM_SAN_URI = 112  # san.uri
+ITEM_IAN_EMAIL = 113  # ian.email
+ITEM_IAN_URI = 114  # ian.uri
+ITEM_SAN_OTHERNAME = 116  # san.othername
+ITEM_SUBJECT_GENERATIONQUALIFIER = 118  # subject.generationqualifier
+ITEM_ISSUER_GENERATIONQUALIFIER = 119  # issuer.generationqualifier
+ITEM_OID_1_2_86_11_7_9 = 131  # 1.2.86.11.7.9
+ITEM_OID_1_2_86_11_7_11 = 132  # 1.2.86.11.7.11
+ITEM_OID_1_2_156_10260_4_1_1 = 141  # 1.2.156.10260.4.1.1
+ITEM_OID_1_2_156_10260_4_1_2 = 142  # 1.2.156.10260.4.1.2
+ITEM_OID_1_2_156_10260_4_1_4 = 143  # 1.2.156.10260.4.1.4
+ITEM_OID_1_2_156_10260_4_1_3 = 144  # 1.2.156.10260.4.1.3
+ITEM_OID_1_2_156_10260_4_1_5 = 145  # 1.2.156.10260.4.1.5
+ITEM_OID_1_2_156_10260_4_1_1_TYPE = 230  # 1.2.156.10260.4.1.1.type
+ITEM_OID_1_2_156_10260_4_1_1_NUMBER = 231  # 1.2.156.10260.4.1.1.number
+ITEM_VERSION = 0  # version
+ITEM_KEY_USAGE = 44  # key-usage
+ITEM_PRIVATE_NUMBER = 73  # private-number
+ITEM_CA = 80  # ca
+ITEM_NETSCAPE_CERT_TYPE = 86  # netscape-cert-type
+
+
+def item_subject_ou_at(i: int) -> int:
+    """The subject's i-th unit (subject.ou[i]), i from 0 to 31."""
+    return 220 + i
+# END GENERATED ITEMS
 
 _FORMS = {"raw": 0, "base64": 1, "hex": 2}
 

@@ -105,13 +105,13 @@ static class BindingTest
         foreach (uint item in new uint[] { 1, 9, 24, 27 })
             Expect("certinfo " + item, Zul.CertText(cert, item));
         byte[] der = Convert.FromBase64String(cert);
-        Same("certinfo of the DER", Zul.CertText(der, CertItem.SubjectCommonName), expected["certinfo 27"]);
+        Same("certinfo of the DER", Zul.CertText(der, CertItem.SubjectCn), expected["certinfo 27"]);
         Same("certinfo of PEM lines",
              Zul.CertText("-----BEGIN CERTIFICATE-----\r\n" + Convert.ToBase64String(der, Base64FormattingOptions.InsertLineBreaks) +
-                          "\r\n-----END CERTIFICATE-----\r\n", CertItem.SubjectCommonName), expected["certinfo 27"]);
+                          "\r\n-----END CERTIFICATE-----\r\n", CertItem.SubjectCn), expected["certinfo 27"]);
         // Names as UTF-8: the same text, decoded as UTF-8.
-        foreach (uint item in new uint[] { CertItem.IssuerCommonName, CertItem.SubjectOrganization,
-                                           CertItem.SubjectCommonName })
+        foreach (uint item in new uint[] { CertItem.IssuerCn, CertItem.SubjectO,
+                                           CertItem.SubjectCn })
             Same("certinfo UTF-8 " + item, Zul.CertText(cert, item | CertItem.Utf8), expected["certinfo " + item]);
         byte[] key = Zul.GetCertInfo(cert, CertItem.PublicKey, CertForm.Raw);
         Same("public key hex", Encoding.ASCII.GetString(Zul.GetCertInfo(cert, 39, CertForm.Hex)),
