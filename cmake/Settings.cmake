@@ -31,5 +31,21 @@ foreach(setting ZUL_PACK_KEY ZUL_EQUIPID_ROUND_KEYS)
     set(${setting}_GIVEN ON)
   endif()
 endforeach()
+# A tree without a secret setting builds, but the functions that need it
+# answer 0x3b0000 (not supported) at run time: say so now.
+set(missing "")
+if(NOT ZUL_PACK_KEY_GIVEN)
+  string(APPEND missing "\n  ZUL_PACK_KEY (32 hex digits): packing will not work; ZUL_AppPackData, "
+                        "zul pack and zul unpack answer 0x3b0000.")
+endif()
+if(NOT ZUL_EQUIPID_ROUND_KEYS_GIVEN)
+  string(APPEND missing "\n  ZUL_EQUIPID_ROUND_KEYS (544 hex digits): equipment IDs will not work; "
+                        "ZUL_AppGetEquipID answers 0x3b0000 for a token label, zul label makes none.")
+endif()
+if(missing)
+  message(WARNING "Secret build settings missing:${missing}\n"
+                  "Pass them with -D<name>=<hex> (scripts/test-settings.sh holds the public test "
+                  "values); the rest of the library works without them.")
+endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/zul_settings.h
      CONTENT "// Generated from the build settings; not part of the source.\n#pragma once\n${pack_def}${equip_def}")

@@ -76,11 +76,12 @@ for layer in interface token crypto encoding log platform; do
 done
 
 # --- tools/ ---------------------------------------------------------------------
-TOOL_HOST_FILES="zul.cpp commands.h plain_commands.cpp token_commands.cpp text.cpp text.h pin.cpp
-  pin.h items.cpp items.h"
+TOOL_HOST_FILES="zul.cpp commands.h plain_commands.cpp token_commands.cpp items.cpp items.h"
 TOOL_CORE_FILES="issuing.cpp issuing.h codec.cpp codec.h diagnose.cpp diagnose.h config_entries.cpp
   config_entries.h report.cpp report.h return_values.cpp return_values.h issue_steps.cpp
-  issue_steps.h wipe.cpp"
+  issue_steps.h text.cpp text.h pin.cpp pin.h diagnosis.h diagnose_providers.cpp
+  diagnose_tokens.cpp diagnose_objects.cpp diagnose_certificates.cpp diagnose_equipid.cpp
+  diagnose_setup.cpp wipe.cpp"
 TOOL_CORE_HEADERS="crypto/secure.h interface/config.h interface/pack.h token/cryptoki.h token/objects.h
   token/equipid.h encoding/base64.h encoding/certinfo.h encoding/der.h log/errors.h"
 listed() { # listed WORD LIST...

@@ -20,8 +20,9 @@ struct DiagnosisOptions {
 };
 
 // Each prints its report on standard output and returns the exit status:
-// 0 when everything checked out, 1 when a problem was found, 2 for a
-// configuration string that does not parse.
+// 0 when no problem was found (notes, on features the deployment may not
+// use, included), 1 when a problem was found, 2 for a configuration string
+// that does not parse.
 int DiagnoseProviders(const DiagnosisOptions& o);
 int DiagnoseTokens(const DiagnosisOptions& o);
 int Doctor(const DiagnosisOptions& o);

@@ -25,16 +25,29 @@ void Report::Problem(const std::string& what, const std::string& advice) {
   problems_.push_back({what, advice});
 }
 
+void Report::Note(const std::string& what, const std::string& advice) {
+  Print("    NOTE: " + what + "\n", raw_);
+  notes_.push_back({what, advice});
+}
+
 void Report::Advice() const {
+  const auto list = [this](const std::vector<zul_tool::Problem>& items) {
+    int i = 0;
+    for (const zul_tool::Problem& p : items) {
+      Print(std::to_string(++i) + ". " + p.what + "\n   what to do: " + p.advice + "\n", raw_);
+    }
+  };
   if (problems_.empty()) {
     std::printf("\nNo problem found.\n");
-    return;
+  } else {
+    std::printf("\n%lu problem%s found:\n", static_cast<unsigned long>(problems_.size()),
+                problems_.size() == 1 ? "" : "s");
+    list(problems_);
   }
-  std::printf("\n%lu problem%s found:\n", static_cast<unsigned long>(problems_.size()),
-              problems_.size() == 1 ? "" : "s");
-  int i = 0;
-  for (const zul_tool::Problem& p : problems_) {
-    Print(std::to_string(++i) + ". " + p.what + "\n   what to do: " + p.advice + "\n", raw_);
+  if (!notes_.empty()) {
+    std::printf("\n%lu note%s (features this deployment may not use):\n",
+                static_cast<unsigned long>(notes_.size()), notes_.size() == 1 ? "" : "s");
+    list(notes_);
   }
 }
 

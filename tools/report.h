@@ -1,5 +1,8 @@
 // The output of the diagnosis commands: report lines in the terminal's
-// encoding, the problems found and, at the end, what to do about each.
+// encoding, the problems and notes found and, at the end, what to do about
+// each. A problem is an export this configuration uses that will fail; a
+// note is a feature the deployment may not use (an equipment-ID label, a
+// secret build setting). Only problems make the report unclean.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -30,13 +33,15 @@ class Report {
   bool raw() const { return raw_; }
   void Line(const std::string& text) { Print(text + "\n", raw_); }
   void Problem(const std::string& what, const std::string& advice);
+  void Note(const std::string& what, const std::string& advice);
   bool clean() const { return problems_.empty(); }
-  // The list of problems and what to do about each.
+  // The lists of problems and notes, and what to do about each.
   void Advice() const;
 
  private:
   bool raw_;
   std::vector<zul_tool::Problem> problems_;
+  std::vector<zul_tool::Problem> notes_;
 };
 
 }  // namespace zul_tool

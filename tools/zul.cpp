@@ -233,7 +233,10 @@ const Command kCommands[] = {
      "Runs providers and tokens, checks that the log directory is writable, reads\n"
      "the signing certificate under each configured container: whether it is\n"
      "expired or not yet valid, and whether its key is the token's key pair.\n"
-     "Exit status 0 when no problem was found, 1 otherwise.\n",
+     "A PROBLEM is an export this configuration uses that will fail; a NOTE is a\n"
+     "feature the deployment may not use (no equipment-ID label on the tokens, a\n"
+     "build without a secret setting). Exit status 1 when a problem was found,\n"
+     "0 otherwise (notes included), 2 for a configuration that does not parse.\n",
      CmdDoctor},
 };
 

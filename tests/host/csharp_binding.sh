@@ -15,19 +15,13 @@ export LC_ALL=C.UTF-8
 mcs -nologo -warnaserror -r:System.dll -out:"$WORK/BindingTest.exe" \
   "$SRC/bindings/csharp/ROZEDORIVez.cs" "$SRC/tests/host/csharp/BindingTest.cs"
 
-# The README's C# example compiles against the binding, as a method taking
-# the PIN (without the .NET Core provider registration, which Mono lacks).
-awk '/^  ```csharp/ { f = 1; next } /^  ```/ { f = 0 } f { sub(/^  /, ""); print }' \
-  "$SRC/README.md" >"$WORK/example.txt"
-[ -s "$WORK/example.txt" ] || { echo "no C# example in README.md" >&2; exit 1; }
-{
-  grep '^using ' "$WORK/example.txt"
-  echo 'static class ReadmeExample { static void Run(string pin) {'
-  grep -v '^using ' "$WORK/example.txt" | grep -v 'CodePagesEncodingProvider'
-  echo '} }'
-} >"$WORK/ReadmeExample.cs"
-mcs -nologo -warnaserror -target:library -out:"$WORK/ReadmeExample.dll" \
-  "$SRC/bindings/csharp/ROZEDORIVez.cs" "$WORK/ReadmeExample.cs"
+# The README's C# example, as written there, compiles against the binding
+# (the first C# block of README.md; its indentation removed).
+awk '/^  ```csharp/ { f = 1; next } /^  ```/ { if (f) exit } f { sub(/^  /, ""); print }' \
+  "$SRC/README.md" >"$WORK/SignExample.cs"
+grep -q 'static int Main' "$WORK/SignExample.cs" || { echo "no C# example in README.md" >&2; exit 1; }
+mcs -nologo -warnaserror -out:"$WORK/SignExample.exe" \
+  "$SRC/bindings/csharp/ROZEDORIVez.cs" "$WORK/SignExample.cs"
 
 . "$(dirname "$0")/card_env.sh"
 
@@ -47,3 +41,14 @@ openssl base64 -A -in "$CERT" >"$WORK/cert.b64"
 
 LD_LIBRARY_PATH="$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   mono "$WORK/BindingTest.exe" "$WORK/expected.txt" "$WORK/cert.b64" "$CARD"
+
+# The example on the card prints the signer's common name and the same
+# signature zul makes of the same message.
+printf 'payment #42' >"$WORK/message.txt"
+want="$("$BIN/zul" cert | "$BIN/zul" certinfo - --item subject.cn) signed: $("$BIN/zul" sign "$WORK/message.txt")"
+got=$(LD_LIBRARY_PATH="$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  mono "$WORK/SignExample.exe" "$WORK/logs")
+if [ "$got" != "$want" ]; then
+  printf 'README example printed:\n%s\nexpected:\n%s\n' "$got" "$want" >&2
+  exit 1
+fi

@@ -562,7 +562,7 @@ TEST_P(RealToken, ZulTokensAndDoctor) {
       << out;
   EXPECT_NE(out.find("OPER&RSAKey2: private key, RSA 2048 bits"), std::string::npos) << out;
   // The suite's tokens keep the label they were made with, which carries no
-  // equipment ID: doctor names that, and only that, as a problem.
+  // equipment ID: doctor notes that, and finds no problem.
   Start(Configuration("20002", "OPER"));
   char id[64];
   uint32_t id_length = sizeof id;
@@ -571,17 +571,11 @@ TEST_P(RealToken, ZulTokensAndDoctor) {
   const int rc = Zul("doctor --log-dir " + dir_.path() + " " + config, &out);
   EXPECT_NE(out.find("its key matches the token's key pair OPER&RSAKey2"), std::string::npos)
       << out;
-  if (has_id) {
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("No problem found"), std::string::npos) << out;
-  } else {
-    EXPECT_EQ(rc, 1) << out;
-    size_t problems = 0;
-    for (size_t at = out.find("PROBLEM:"); at != std::string::npos;
-         at = out.find("PROBLEM:", at + 1))
-      ++problems;
-    EXPECT_EQ(problems, 1u) << out;
-    EXPECT_NE(out.find("carries an equipment ID in its label"), std::string::npos) << out;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("No problem found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PROBLEM:"), std::string::npos) << out;
+  if (!has_id) {
+    EXPECT_NE(out.find("NOTE: ZUL_AppGetEquipID answers 0x00100000"), std::string::npos) << out;
   }
 }
 

@@ -22,8 +22,21 @@ int main(void) {
   return 0;
 }
 ")
-must(${CMAKE_COMMAND} -S ${WORK}/outer -B ${WORK}/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-     -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/outer -B ${WORK}/build -G Ninja
+                        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${CC}
+                        -DCMAKE_CXX_COMPILER=${CXX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the outer build failed (${rc}):\n${out}\n${err}")
+endif()
+# Configured without the secret settings: the configure step names both and
+# what will not work without each.
+foreach(line "ZUL_PACK_KEY \\(32 hex digits\\): packing will not work"
+        "ZUL_EQUIPID_ROUND_KEYS \\(544 hex digits\\): equipment IDs will not work")
+  if(NOT err MATCHES "Secret build settings missing:.*${line}")
+    fail("configuring without the secret settings does not say '${line}':\n${err}")
+  endif()
+endforeach()
 # The tests stay out of a build that adds the project.
 if(EXISTS ${WORK}/build/rozedorivez/tests)
   fail("the project's tests are configured in the outer build")

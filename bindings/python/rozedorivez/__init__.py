@@ -3,7 +3,9 @@
 Every export of the library is wrapped: bytes or str in, bytes or str out,
 and a failing result code raised as a ZulError carrying the code and its
 text. Texts of the library are code page 936 (GBK); str arguments are
-encoded to it and texts are decoded from it.
+encoded to it and texts are decoded from it. A str argument holding a
+character code page 936 lacks is a ValueError naming the argument, raised
+before any call, so that no altered PIN ever reaches the token.
 
 The token functions live on a Session, which initialises the library on
 entry and finalises it on exit::
@@ -302,12 +304,25 @@ def load_library(path: Optional[str] = None):
         return lib
 
 
-def _text(value: Union[str, bytes]) -> bytes:
-    return value.encode(ENCODING) if isinstance(value, str) else bytes(value)
+def _encoded(value: Union[str, bytes], encoding: str, form: str, argument: str) -> bytes:
+    if not isinstance(value, str):
+        return bytes(value)
+    try:
+        return value.encode(encoding)
+    except UnicodeEncodeError as e:
+        raise ValueError("%s: the character U+%04X at index %d has no %s form"
+                         % (argument, ord(e.object[e.start]), e.start, form)) from e
 
 
-def _base64(value: Union[str, bytes]) -> bytes:
-    return value.encode("ascii") if isinstance(value, str) else bytes(value)
+def _text(value: Union[str, bytes], argument: str) -> bytes:
+    """A text argument as code page 936 bytes. A character that code page
+    936 cannot encode is a ValueError naming the argument, raised before
+    any call, so that no altered PIN ever reaches the token."""
+    return _encoded(value, ENCODING, "code page 936", argument)
+
+
+def _base64(value: Union[str, bytes], argument: str) -> bytes:
+    return _encoded(value, "ascii", "Base64", argument)
 
 
 def error_text(code: int) -> str:
@@ -332,7 +347,7 @@ def host_version() -> str:
 def set_log_directory(directory: Union[str, bytes]) -> int:
     """ZUL_InitLogFile: the daily log goes to <directory>/LOG/. Returns the
     export's own result: 1 set, 0 not usable, 0xFFFFFFFF set but not purged."""
-    return load_library().ZUL_InitLogFile(_text(os.fspath(directory)))
+    return load_library().ZUL_InitLogFile(_text(os.fspath(directory), "directory"))
 
 
 def cert_info(certificate: Union[str, bytes], item: int, form: str = "raw") -> bytes:
@@ -344,7 +359,7 @@ def cert_info(certificate: Union[str, bytes], item: int, form: str = "raw") -> b
     """
     if form not in _FORMS:
         raise ValueError("form must be one of %s, not %r" % (", ".join(map(repr, _FORMS)), form))
-    text = _base64(certificate)
+    text = _base64(certificate, "certificate")
     out = ctypes.create_string_buffer(_FIELD_CAPACITY)
     length = _U32(len(out))
     code = (item & ~CATEGORY_MASK) | (_FORMS[form] << 16)
@@ -392,8 +407,9 @@ class Session:
 
     def __init__(self, configuration: Union[str, bytes],
                  log_directory: Optional[Union[str, bytes]] = None):
-        self._configuration = _text(configuration)
-        self._log_directory = log_directory
+        self._configuration = _text(configuration, "configuration")
+        self._log_directory = (None if log_directory is None
+                               else _text(os.fspath(log_directory), "log_directory"))
         self._lib = load_library()
         self._depth = 0
 
@@ -430,10 +446,11 @@ class Session:
         """Signs data (SHA-1, RSA PKCS#1 v1.5) with the token's signing key;
         returns the signature as Base64."""
         data = bytes(data)
+        pin_bytes = _text(pin, "pin")
         out = ctypes.create_string_buffer(_SIGNATURE_CAPACITY)
         length = _U32(len(out))
         lib = self._open("ZUL_AppSignData")
-        _raise_for(lib.ZUL_AppSignData(algorithm, _text(pin), data, len(data), out,
+        _raise_for(lib.ZUL_AppSignData(algorithm, pin_bytes, data, len(data), out,
                                        ctypes.byref(length)), "ZUL_AppSignData")
         return out.raw[:length.value].decode("ascii")
 
@@ -448,6 +465,7 @@ class Session:
 
     def login_verify(self, pin: Union[str, bytes], algorithm: int = 1) -> LoginResult:
         """Proves the operator's token and PIN."""
+        pin_bytes = _text(pin, "pin")
         certificate = ctypes.create_string_buffer(_CERTIFICATE_CAPACITY)
         certificate_length = _U32(len(certificate))
         number = ctypes.create_string_buffer(_DEVICE_NUMBER_CAPACITY)
@@ -455,7 +473,7 @@ class Session:
         algorithm_id = _U32(0)
         lib = self._open("ZUL_AppLoginVerify")
         _raise_for(lib.ZUL_AppLoginVerify(
-            algorithm, _text(pin), certificate, ctypes.byref(certificate_length), number,
+            algorithm, pin_bytes, certificate, ctypes.byref(certificate_length), number,
             ctypes.byref(number_length), ctypes.byref(algorithm_id)), "ZUL_AppLoginVerify")
         return LoginResult(certificate.raw[:certificate_length.value].decode("ascii"),
                            number.raw[:number_length.value].decode(ENCODING),
@@ -474,10 +492,13 @@ class Session:
         """Issues the card (ZUL_AppWriteCard). Every input is Base64 (str or
         bytes, one run, no header lines). After a failure the token may be
         partly written: call again with the same inputs."""
-        texts = [_base64(t) for t in (sign_cert, enc_cert, ca_cert, kms_key, envelope)]
+        pin_bytes = _text(pin, "pin")
+        texts = [_base64(t, n) for n, t in (("sign_cert", sign_cert), ("enc_cert", enc_cert),
+                                            ("ca_cert", ca_cert), ("kms_key", kms_key),
+                                            ("envelope", envelope))]
         arguments = []
         for t in texts:
             arguments += [t, len(t)]
         lib = self._open("ZUL_AppWriteCard")
-        _raise_for(lib.ZUL_AppWriteCard(algorithm, _text(pin), *arguments),
+        _raise_for(lib.ZUL_AppWriteCard(algorithm, pin_bytes, *arguments),
                    "ZUL_AppWriteCard")

@@ -189,6 +189,21 @@ def test_configuration_errors(tmp_path):
     assert e.value.code == z.ERR_NO_PROVIDER and isinstance(e.value, z.NoProviderError)
 
 
+EMOJI = "12\U0001F600"  # no code page 936 form
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda: z.Session("p11\U0001F600.so|10001|A|C|"), "configuration"),
+    (lambda: z.Session("p11.so|10001|A|C|", log_directory="/tmp/\U0001F600"), "log_directory"),
+    (lambda: z.set_log_directory("/tmp/\U0001F600"), "directory"),
+    (lambda: z.cert_info("MII\u00e9", z.ITEM_SUBJECT_CN), "certificate"),
+])
+def test_text_the_library_cannot_take_names_the_argument(call, argument):
+    with pytest.raises(ValueError, match="^%s: the character U\\+" % argument) as e:
+        call()
+    assert not isinstance(e.value, UnicodeError)
+
+
 # --- on the issued SoftHSM2 card --------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -219,6 +234,27 @@ def test_equipment_id_and_login(card, tmp_path):
     logs = list((tmp_path / "LOG").glob("log_*.txt"))
     assert logs and "登录失败".encode("gbk") in logs[0].read_bytes()
 
+
+@needs_token
+def test_pin_the_library_cannot_take_is_refused_before_any_call(card, tmp_path):
+    f = card["files"]
+    assert z.set_log_directory(str(tmp_path)) == 1
+
+    def logged():
+        return b"".join(p.read_bytes() for p in (tmp_path / "LOG").glob("log_*.txt"))
+
+    with z.Session(card["config"]) as token:
+        before = logged()
+        for call in (lambda: token.sign(b"x", EMOJI), lambda: token.login_verify(EMOJI),
+                     lambda: token.write_card(EMOJI, f["sign.crt"], f["enc.crt"], f["ca.crt"],
+                                              f["kms.crt"], f["envelope.der"])):
+            with pytest.raises(ValueError,
+                               match="^pin: the character U\\+1F600 at index 2 has no code "
+                               "page 936 form$"):
+                call()
+        # No export saw it: nothing more was logged, and the right PIN still logs in.
+        assert logged() == before
+        assert token.login_verify(card["pin"]).device_number == "ZUL0001DEMO"
 
 @needs_token
 def test_wrong_container_is_an_object_count(card):
