@@ -195,7 +195,7 @@ TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
       {"slot count fails", kFirstList, "C_GetSlotList 失败", CKR_GENERAL_ERROR},
       {"slot list fails", kSecondList, "C_GetSlotList 失败", CKR_DEVICE_ERROR},
       {"no token", kNoToken, "SlotCount = 0", 0},
-      {"token information fails", kTokenInfo, "C_GetTokenInfo 失败", CKR_DEVICE_REMOVED},
+      {"token information fails", kTokenInfo, "C_GetTokenInfo 失败", CKR_GENERAL_ERROR},
       {"31 characters and a blank", kShortLabel, "初始化数据代码错", zul::kErrEquipmentId},
       {"another provider's tag", kTag, "初始化数据格式错", zul::kErrEquipmentId},
       {"label of another serial number", kOtherSerial, "初始化数据格式错", zul::kErrEquipmentId},
@@ -220,7 +220,7 @@ TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
     Init();
     if (c.fault == kFirstList) p1_.Fail("C_GetSlotList", 1, CKR_GENERAL_ERROR);
     if (c.fault == kSecondList) p1_.Fail("C_GetSlotList", 2, CKR_DEVICE_ERROR);
-    if (c.fault == kTokenInfo) p1_.Fail("C_GetTokenInfo", 1, CKR_DEVICE_REMOVED);
+    if (c.fault == kTokenInfo) p1_.Fail("C_GetTokenInfo", 1, CKR_GENERAL_ERROR);
 
     char out[16];
     uint32_t length = sizeof out;
