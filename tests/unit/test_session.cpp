@@ -388,10 +388,10 @@ TEST_F(SessionTest, AFailedLogoutStillClosesTheSession) {
   ASSERT_EQ(Login(&c), 0u);
   p.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
   EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
-  EXPECT_EQ(NewLog(), std::vector<std::string>(
-                          {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
-                           zt::LogLine("Crypt_LogoutCloseSession", p.path(),
-                                       "C_Logout 失败后已关闭会话")}));
+  EXPECT_EQ(NewLog(),
+            std::vector<std::string>(
+                {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
+                 zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败后已关闭会话")}));
   EXPECT_EQ(p.Sessions(slot), 0u);
   EXPECT_EQ(p.LoginState(slot), SP_LOGGED_OUT);
   EXPECT_EQ(c.session, 0u);
@@ -414,11 +414,10 @@ TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
   p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(
-      NewLog(),
-      std::vector<std::string>(
-          {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
-           zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_CloseSession 失败", 0x5)}));
+  EXPECT_EQ(NewLog(),
+            std::vector<std::string>(
+                {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
+                 zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_CloseSession 失败", 0x5)}));
   EXPECT_EQ(p.Sessions(slot), 1u);
   p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x630005u);

@@ -70,11 +70,11 @@ TEST_F(WriteCardTest, ALoginOfAnotherComponentIsRefused) {
     NewLog();
     sp_.ClearJournal();
     EXPECT_EQ(WriteCard(pin), 0x610100u);
-    EXPECT_EQ(NewLog(),
-              std::vector<std::string>(
-                  {zt::LogLine("Crypt_OpenSessionLogin", sp_.path(), "C_Login 失败", 0x100),
-                   zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败",
-                               0x610100)}));
+    EXPECT_EQ(
+        NewLog(),
+        std::vector<std::string>(
+            {zt::LogLine("Crypt_OpenSessionLogin", sp_.path(), "C_Login 失败", 0x100),
+             zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败", 0x610100)}));
     EXPECT_EQ(sp_.CallCount("C_CreateObject") + sp_.CallCount("C_DestroyObject") +
                   sp_.CallCount("C_SetAttributeValue"),
               0u);
