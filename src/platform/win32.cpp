@@ -191,8 +191,10 @@ bool AppendToFile(const char* path, const void* data, size_t length) {
   HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShare, nullptr,
                          OPEN_ALWAYS, kFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // Only a disk file: a pipe or a device named like the file could block
+  // the writer or take the lines away.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) == 0 ||
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(h);
     return false;
