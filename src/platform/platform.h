@@ -15,6 +15,11 @@ extern const char kPathSeparator;
 
 // --- dynamic loading --------------------------------------------------------
 void* LoadModule(const char* name);  // null when it cannot be loaded
+// The same, and the module stays mapped for the life of the process:
+// ReleaseModule gives back the reference but never unloads it. For
+// providers, some of which cannot be unloaded and loaded again in one
+// process (their next initialisation crashes).
+void* LoadModuleForLife(const char* name);
 void* FindSymbol(void* module, const char* symbol);
 void ReleaseModule(void* module);
 // The loader's own account of why the last LoadModule of `name` failed

@@ -26,6 +26,11 @@ void* LoadModule(const char* name) {
   return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
+void* LoadModuleForLife(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  return dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
 void* FindSymbol(void* module, const char* symbol) {
   if (module == nullptr) return nullptr;
   return dlsym(module, symbol);

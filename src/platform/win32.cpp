@@ -96,6 +96,20 @@ void* LoadModule(const char* name) {
   return reinterpret_cast<void*>(module);
 }
 
+void* LoadModuleForLife(const char* name) {
+  void* module = LoadModule(name);
+  if (module == nullptr) return nullptr;
+  // Pinned: the loader keeps it whatever FreeLibrary is called on it later.
+  HMODULE pinned = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         static_cast<LPCSTR>(module), &pinned) == 0) {
+    // Without the pin, a reference that is never given back does the same.
+    HMODULE extra = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(module), &extra);
+  }
+  return module;
+}
+
 void* FindSymbol(void* module, const char* symbol) {
   if (module == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));

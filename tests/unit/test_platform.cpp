@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sp_control.h"
 #include "support.h"
 
 #ifdef _WIN32
@@ -87,6 +88,37 @@ TEST(Platform, ModuleLockSerialisesAndNests) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(counter, 8000);
   EXPECT_FALSE(overlapped);
+}
+
+// A module loaded for life stays mapped once its last reference is given
+// back: loaded again, it is the same instance, still initialised. (Without
+// that, the second load would find the provider freshly loaded.)
+TEST(PlatformLoader, AModuleLoadedForLifeStaysMapped) {
+  auto control = [](void* module) {
+    auto get = reinterpret_cast<SP_GetControl_t>(
+        reinterpret_cast<void (*)()>(zul::platform::FindSymbol(module, "SP_GetControl")));
+    return get != nullptr ? get() : nullptr;
+  };
+  auto functions = [](void* module) {
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(
+        reinterpret_cast<void (*)()>(zul::platform::FindSymbol(module, "C_GetFunctionList")));
+    CK_FUNCTION_LIST* list = nullptr;
+    return get != nullptr && get(&list) == CKR_OK ? list : nullptr;
+  };
+  void* module = zul::platform::LoadModuleForLife(ZUL_TEST_PROVIDER);
+  ASSERT_NE(module, nullptr);
+  CK_FUNCTION_LIST* f = functions(module);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+  zul::platform::ReleaseModule(module);
+
+  void* again = zul::platform::LoadModule(ZUL_TEST_PROVIDER);
+  ASSERT_NE(again, nullptr);
+  const SP_Control* sp = control(again);
+  ASSERT_NE(sp, nullptr);
+  EXPECT_TRUE(sp->IsInitialized());
+  if (CK_FUNCTION_LIST* g = functions(again)) g->C_Finalize(nullptr);
+  zul::platform::ReleaseModule(again);
 }
 
 #ifdef _WIN32
