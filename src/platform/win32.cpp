@@ -28,9 +28,18 @@ bool IsFullPath(const char* p) {
 }
 
 // A file named by a path loads from there, with the provider's own DLLs
-// searched beside it first.
+// searched beside it first, then in the host's folder, the system folder and
+// the folders the host added; never in the working directory. A system
+// without these search flags (it lacks AddDllDirectory) gets the older
+// search beside the file, which goes on to the working directory.
 HMODULE LoadFullPath(const char* path) {
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const bool search_flags =
+      kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+  const DWORD flags = search_flags
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return LoadLibraryExA(path, nullptr, flags);
 }
 
 // A bare name in the absolute folders of PATH, in their order, each tried

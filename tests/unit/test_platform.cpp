@@ -171,6 +171,32 @@ TEST(PlatformLoader, ABareNameNeverLoadsFromTheWorkingDirectory) {
   SetEnvironmentVariableA("PATH", old_path);
   fs::current_path(old_dir);
 }
+
+// A provider named by its full path gets its own DLLs from its folder (and
+// the system's places), never from the working directory.
+TEST(PlatformLoader, AProvidersOwnDllsNeverComeFromTheWorkingDirectory) {
+  zt::TempDir dir;
+  const fs::path user = fs::absolute(ZUL_TEST_DEP_USER);
+  const fs::path dependency = fs::absolute(ZUL_TEST_DEP);
+  const fs::path work = fs::path(dir.path()) / "work";
+  const fs::path trusted = fs::path(dir.path()) / "trusted";
+  fs::create_directories(work);
+  fs::create_directories(trusted);
+  fs::copy_file(user, trusted / user.filename());
+  fs::copy_file(dependency, work / dependency.filename());
+  const fs::path old_dir = fs::current_path();
+  fs::current_path(work);
+  const std::string provider = (trusted / user.filename()).string();
+
+  EXPECT_EQ(zul::platform::LoadModule(provider.c_str()), nullptr)
+      << "the dependency was taken from the working directory";
+  fs::copy_file(dependency, trusted / dependency.filename());
+  void* module = zul::platform::LoadModule(provider.c_str());
+  EXPECT_NE(module, nullptr) << "the dependency beside the provider was not found";
+  EXPECT_NE(zul::platform::FindSymbol(module, "ZulTestDependencyUser"), nullptr);
+  zul::platform::ReleaseModule(module);
+  fs::current_path(old_dir);
+}
 #endif
 
 }  // namespace
