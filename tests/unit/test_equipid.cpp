@@ -159,6 +159,23 @@ TEST_F(EquipIdTest, SerialModeDropsTrailingBlanksAndChecksTheCapacity) {
   EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
 }
 
+// A session an earlier export could not close is ended first: the walk
+// then reads the ID instead of answering the context conflict.
+TEST_F(EquipIdTest, ASessionLeftByAFailedCloseIsEndedFirst) {
+  const CK_SLOT_ID slot = AddToken(p1_, "12345678", "any label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  ASSERT_EQ(zul::Crypt_OpenSession(&zul::g_context), 0u);
+  p1_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  ASSERT_NE(zul::Crypt_CloseSession(&zul::g_context), 0u);
+  ASSERT_EQ(p1_.Sessions(slot), 1u);
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), 0u);
+  EXPECT_EQ(std::string(out, length), "12345678");
+  EXPECT_EQ(p1_.Sessions(slot), 0u);
+}
+
 TEST_F(EquipIdTest, SerialModeRefusesABlankSerialNumber) {
   AddToken(p1_, "                ", "any label");
   AddToken(p2_, "22222222", "any label");
