@@ -238,30 +238,28 @@ __attribute__((noinline)) uintptr_t ClearStack(size_t n) {
   return reinterpret_cast<uintptr_t>(area);
 }
 
-// Whether the `length` bytes at `needle` lie in the stack area. It reads
-// stack below the current frame, which a sanitizer must leave alone.
-__attribute__((noinline, no_sanitize_address)) bool StackHolds(uintptr_t low, size_t n,
-                                                               const uint8_t* needle,
-                                                               size_t length) {
+constexpr size_t kScanned = 32 * 1024;
+
+// Runs `fn` over cleared stack and says whether `secret` was left there,
+// anywhere between the cleared area's bottom and this frame. The search
+// runs in this frame, so that no call made after `fn` runs over what it
+// left; it reads stack below the current frame, which a sanitizer must
+// leave alone.
+__attribute__((noinline, no_sanitize_address)) bool LeftOnStack(const std::function<void()>& fn,
+                                                                const Bytes& secret) {
+  volatile uint8_t top = 0;
+  const uintptr_t low = ClearStack(kScanned);
+  fn();
   const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(low);
+  const size_t n = reinterpret_cast<uintptr_t>(&top) - low;
+  const uint8_t* needle = secret.data();
+  const size_t length = secret.size();
   for (size_t at = 0; at + length <= n; ++at) {
     size_t k = 0;
     while (k < length && p[at + k] == needle[k]) ++k;
     if (k == length) return true;
   }
   return false;
-}
-
-constexpr size_t kScanned = 32 * 1024;
-
-// Runs `fn` over cleared stack and says whether `secret` was left there,
-// anywhere between the cleared area's bottom and this frame.
-__attribute__((noinline)) bool LeftOnStack(const std::function<void()>& fn, const Bytes& secret) {
-  volatile uint8_t top = 0;
-  const uintptr_t low = ClearStack(kScanned);
-  fn();
-  const uintptr_t high = reinterpret_cast<uintptr_t>(&top);
-  return StackHolds(low, high - low, secret.data(), secret.size());
 }
 
 // A digest of key material leaves none of it behind: the partial block and
