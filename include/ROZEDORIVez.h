@@ -49,6 +49,24 @@
  * which only reads the executable's version. ZUL_GetErrInfo() returns a
  * text of the calling thread, overwritten by that thread's next call.
  *
+ * @section pins PINs and logins
+ *
+ * ZUL_AppSignData(), ZUL_AppWriteCard() and ZUL_AppLoginVerify() log in
+ * with the PIN they are given. When another part of the host is logged in
+ * to the token already (`C_Login` answers CKR_USER_ALREADY_LOGGED_IN), the
+ * token never checks that PIN:
+ * - ZUL_AppSignData() signs through that login, whatever the PIN (the host
+ *   holds that login in its own process already), and leaves it in place;
+ * - ZUL_AppWriteCard() and ZUL_AppLoginVerify() refuse it with 0x610100
+ *   (#ZUL_ERR_LOGIN + CKR_USER_ALREADY_LOGGED_IN): rewriting the card and
+ *   proving the operator both need the token to check this call's PIN.
+ *
+ * A login of the library's own ends with its session: when the logout
+ * fails, the session is closed all the same (which ends the login unless
+ * the host has another session on the token), the logout's code is
+ * returned and the log says so. A session that cannot be closed either is
+ * ended by the next token export before it does its own work.
+ *
  * @section order Calling order
  *
  * ZUL_InitLogFile() (optional, first so that everything is logged), then
@@ -212,9 +230,14 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_DllInitialize(const char* configuration) ZUL_NO
 /**
  * @brief Finalises and unloads the providers.
  *
- * The library may be initialised again afterwards. A provider whose
- * finalisation fails is logged and stays loaded and initialised; the next
- * ZUL_DllInitialize() takes it up again.
+ * The library may be initialised again afterwards. Each provider's
+ * `C_Finalize` is called (not that of a provider another part of the host
+ * had initialised), but no provider library is ever unloaded: every one
+ * the library has loaded stays mapped for the life of the process, since
+ * some cannot be unloaded and loaded again in one process. The next
+ * ZUL_DllInitialize() calls `C_Initialize` again on the same library. A
+ * provider whose finalisation fails is logged and stays initialised; the
+ * next ZUL_DllInitialize() takes it up again.
  *
  * @return #ZUL_OK in every case.
  * @note Serialised with the other token exports.
@@ -247,7 +270,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_GetDllVersion(char* text) ZUL_NOEXCEPT;
  * (RSA PKCS#1 v1.5), logs out and closes.
  *
  * @param algorithm the selection word (see @ref selection).
- * @param pin the user PIN, zero-terminated; never logged or kept.
+ * @param pin the user PIN, zero-terminated; never logged or kept. A login
+ *        another part of the host made is used instead (see @ref pins).
  * @param data the bytes to sign; may be null when @p data_length is 0.
  * @param data_length number of bytes of @p data; 0 signs the digest of
  *        nothing.
@@ -315,7 +339,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm, char* certif
  * breaks, not zero-terminated) with its length in characters.
  *
  * @param algorithm the selection word (see @ref selection).
- * @param pin the user PIN, zero-terminated, not empty.
+ * @param pin the user PIN, zero-terminated, not empty. A login another
+ *        part of the host made is refused with 0x610100 (see @ref pins).
  * @param sign_cert the signing certificate (DER up to 6000 bytes).
  * @param sign_cert_length its number of characters.
  * @param enc_cert the encryption certificate (DER up to 6000 bytes).
@@ -332,7 +357,8 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppGetSignCert(uint32_t algorithm, char* certif
  *         for a text that is not Base64 (line breaks and header lines
  *         included); 0x40002 for an input larger than its limit;
  *         #ZUL_ERR_NO_CARD; the login codes (#ZUL_ERR_PIN_INCORRECT,
- *         #ZUL_ERR_PIN_LOCKED, ...); 0x390000 (selection); codes of the
+ *         #ZUL_ERR_PIN_LOCKED, 0x610100 for another part's login, ...);
+ *         0x390000 (selection); codes of the
  *         writing steps (e.g. 0x710000 + CK_RV for `C_CreateObject`,
  *         0x220000 + n when the signing key pair is missing, #ZUL_ERR_MISMATCH
  *         when the envelope's KMS signature or a certificate/key pair check
@@ -651,7 +677,9 @@ ZUL_EXPORT uint32_t ZUL_CALL ZUL_AppPackData(const uint8_t* data, uint32_t data_
  * block's end. ZUL_AppWriteCard() checks the KMS signature the same way.
  *
  * @param algorithm the selection word (see @ref selection).
- * @param pin the user PIN, zero-terminated; never logged or kept.
+ * @param pin the user PIN, zero-terminated; never logged or kept. A login
+ *        another part of the host made is refused with 0x610100 (see
+ *        @ref pins).
  * @param certificate_text out: the signing certificate as Base64, @b not
  *        zero-terminated (certificates of up to 5000 bytes, 6668 characters).
  * @param certificate_text_length in: capacity; out: characters written.

@@ -27,8 +27,9 @@ namespace {
   } while (0)
 
 void Md5Compress(uint32_t state[4], const uint8_t* block, size_t count) {
+  // The message words, wiped at the end: they may be key material.
+  uint32_t x[16];
   for (; count != 0; --count, block += 64) {
-    uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
@@ -105,6 +106,7 @@ void Md5Compress(uint32_t state[4], const uint8_t* block, size_t count) {
     state[2] += c;
     state[3] += d;
   }
+  Wipe(x, sizeof x);
 }
 
 #undef MD5_STEP_G
@@ -124,6 +126,7 @@ void SoftWare_MD5_Digest(const uint8_t* data, size_t data_length, uint8_t out[16
   MdFeed(blocks, data, data_length, compress);
   MdFinish(blocks, false, compress);
   for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, state[i]);
+  Wipe(state, sizeof state);
 }
 
 }  // namespace zul

@@ -7,14 +7,22 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/secure.h"
 
 namespace zul {
 
+// The buffer holds message bytes (key material, when a digest derives a
+// key): wiped when the digest ends.
 struct MdBlocks {
   uint32_t count_low = 0;   // message length in bytes, low word
   uint32_t count_high = 0;  // high word, incremented on carry
   size_t used = 0;          // bytes waiting in `buffer`
   uint8_t buffer[64];
+
+  MdBlocks() = default;
+  MdBlocks(const MdBlocks&) = delete;
+  MdBlocks& operator=(const MdBlocks&) = delete;
+  ~MdBlocks() { Wipe(this, sizeof *this); }
 };
 
 // `compress(block, count)` consumes `count` consecutive 64-byte blocks.

@@ -25,8 +25,9 @@ namespace {
   } while (0)
 
 void Sha1Compress(uint32_t state[5], const uint8_t* block, size_t count) {
+  // The message schedule, wiped at the end: it may be key material.
+  uint32_t x[16];
   for (; count != 0; --count, block += 64) {
-    uint32_t x[16];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     SHA1_STEP(CH, a, b, c, d, e, 0x5a827999u, W0(0));
     SHA1_STEP(CH, e, a, b, c, d, 0x5a827999u, W0(1));
@@ -114,6 +115,7 @@ void Sha1Compress(uint32_t state[5], const uint8_t* block, size_t count) {
     state[3] += d;
     state[4] += e;
   }
+  Wipe(x, sizeof x);
 }
 
 #if ZUL_X86
@@ -515,6 +517,7 @@ void SoftWare_SHA1_Digest(const uint8_t* data, size_t data_length, uint8_t out[2
   MdFeed(blocks, data, data_length, compress);
   MdFinish(blocks, true, compress);
   for (int i = 0; i < 5; ++i) StoreBe32(out + 4 * i, state[i]);
+  Wipe(state, sizeof state);
 }
 
 }  // namespace zul

@@ -32,8 +32,9 @@ inline uint32_t Rotr32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n
   } while (0)
 
 void Sha256Compress(uint32_t state[8], const uint8_t* block, size_t count) {
+  // The message schedule, wiped at the end: it may be key material.
+  uint32_t x[16];
   for (; count != 0; --count, block += 64) {
-    uint32_t x[16];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     SHA256_STEP(a, b, c, d, e, f, g, h, 0x428a2f98u, W0(0));
@@ -109,6 +110,7 @@ void Sha256Compress(uint32_t state[8], const uint8_t* block, size_t count) {
     state[6] += g;
     state[7] += h;
   }
+  Wipe(x, sizeof x);
 }
 
 #if ZUL_X86
@@ -318,6 +320,7 @@ void SoftWare_SHA256_Digest(const uint8_t* data, size_t data_length, uint8_t out
   MdFeed(blocks, data, data_length, compress);
   MdFinish(blocks, true, compress);
   for (int i = 0; i < 8; ++i) StoreBe32(out + 4 * i, state[i]);
+  Wipe(state, sizeof state);
 }
 
 }  // namespace zul

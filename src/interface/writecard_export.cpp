@@ -119,6 +119,9 @@ ZUL_AppWriteCard(uint32_t algorithm, const char* pin, const char* sign_cert,
   }
   r = Crypt_OpenSessionLogin(reinterpret_cast<const uint8_t*>(pin),
                              static_cast<uint32_t>(std::strlen(pin)), context);
+  // Rewriting the card is guarded by the PIN the host passed: a login another
+  // component made never saw it.
+  if (r == kOk) r = RequireOwnLogin(context);
   if (r != kOk)
     return FailOpenStep(kFunction, context, "Crypt_OpenSessionLogin", "连接设备失败", r);
 

@@ -15,6 +15,11 @@ extern const char kPathSeparator;
 
 // --- dynamic loading --------------------------------------------------------
 void* LoadModule(const char* name);  // null when it cannot be loaded
+// The same, and the module stays mapped for the life of the process:
+// ReleaseModule gives back the reference but never unloads it. For
+// providers, some of which cannot be unloaded and loaded again in one
+// process (their next initialisation crashes).
+void* LoadModuleForLife(const char* name);
 void* FindSymbol(void* module, const char* symbol);
 void ReleaseModule(void* module);
 // The loader's own account of why the last LoadModule of `name` failed
@@ -49,8 +54,10 @@ bool ListDirectory(const char* dir, void (*visit)(const char* name, void* arg), 
 void RemoveFile(const char* path);
 // Appends bytes to a file, creating it, as one append at the end. When the
 // bytes cannot all be written (a full disk, a file size limit) the file is
-// cut back to where they began, so a reader never sees part of them. False
-// when the file cannot be opened or the bytes were not written.
+// cut back to where they began, so a reader never sees part of them. Only a
+// regular (disk) file is written, and opening it never waits: a FIFO, a
+// pipe or a device of that name is refused. False when the file cannot be
+// opened or the bytes were not written.
 bool AppendToFile(const char* path, const void* data, size_t length);
 
 // --- code-page conversion ---------------------------------------------------

@@ -26,6 +26,11 @@ void* LoadModule(const char* name) {
   return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
+void* LoadModuleForLife(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  return dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
 void* FindSymbol(void* module, const char* symbol) {
   if (module == nullptr) return nullptr;
   return dlsym(module, symbol);
@@ -75,9 +80,17 @@ bool AppendToFile(const char* path, const void* data, size_t length) {
   // O_APPEND: each write goes to the end as the system finds it, so lines
   // of other writers are never overwritten. O_NOFOLLOW: a symbolic link
   // named like the file is refused, so lines never land in the file it
-  // points to. The file is readable by the host's group, as its folder.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  // points to. O_NONBLOCK and the check after it: only a regular file is
+  // written; a FIFO or a device named like the file would otherwise block
+  // the writer (with the process-wide lock held) or take the lines away.
+  // The file is readable by the host's group, as its folder.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (fd < 0) return false;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < length) {

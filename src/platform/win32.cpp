@@ -28,9 +28,18 @@ bool IsFullPath(const char* p) {
 }
 
 // A file named by a path loads from there, with the provider's own DLLs
-// searched beside it first.
+// searched beside it first, then in the host's folder, the system folder and
+// the folders the host added; never in the working directory. A system
+// without these search flags (it lacks AddDllDirectory) gets the older
+// search beside the file, which goes on to the working directory.
 HMODULE LoadFullPath(const char* path) {
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const bool search_flags =
+      kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+  const DWORD flags = search_flags
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return LoadLibraryExA(path, nullptr, flags);
 }
 
 // A bare name in the absolute folders of PATH, in their order, each tried
@@ -94,6 +103,20 @@ void* LoadModule(const char* name) {
   module = LoadFromPath(name, &refusal);
   if (module == nullptr) SetLastError(refusal != 0 ? refusal : not_found);
   return reinterpret_cast<void*>(module);
+}
+
+void* LoadModuleForLife(const char* name) {
+  void* module = LoadModule(name);
+  if (module == nullptr) return nullptr;
+  // Pinned: the loader keeps it whatever FreeLibrary is called on it later.
+  HMODULE pinned = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         static_cast<LPCSTR>(module), &pinned) == 0) {
+    // Without the pin, a reference that is never given back does the same.
+    HMODULE extra = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(module), &extra);
+  }
+  return module;
 }
 
 void* FindSymbol(void* module, const char* symbol) {
@@ -191,8 +214,10 @@ bool AppendToFile(const char* path, const void* data, size_t length) {
   HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShare, nullptr,
                          OPEN_ALWAYS, kFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // Only a disk file: a pipe or a device named like the file could block
+  // the writer or take the lines away.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) == 0 ||
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(h);
     return false;

@@ -59,29 +59,30 @@ const char* MissingEntry(const CK_FUNCTION_LIST& f) {
 }
 
 // Providers this module initialised and did not finalise (their C_Finalize
-// failed, or initialisation stopped after loading them). Each stays loaded
-// and initialised; the next initialisation takes it up again instead of
-// treating its "already initialised" answer as a failure.
-struct Unfinalised {
-  void* module;
-  CK_FUNCTION_LIST* function_list;
-};
-Unfinalised g_unfinalised[MAX_LOAD_P11DLL_COUNT];
+// failed, or initialisation stopped after loading them). Each stays
+// initialised, and mapped as every provider is; the next initialisation
+// takes it up again instead of treating its "already initialised" answer
+// as a failure. Only the function list is kept: it stays valid while the
+// module is mapped.
+CK_FUNCTION_LIST* g_unfinalised[MAX_LOAD_P11DLL_COUNT];
 
-void RememberUnfinalised(ProviderSlot& s) {
-  for (Unfinalised& u : g_unfinalised) {
-    if (u.function_list != nullptr) continue;
-    u = {s.module, s.function_list};
+void RememberUnfinalised(CK_FUNCTION_LIST* list) {
+  for (CK_FUNCTION_LIST*& u : g_unfinalised) {
+    if (u != nullptr) continue;
+    u = list;
     return;
   }
-  // No place left: the provider stays loaded, as it would have anyway.
+  // No place left: the provider is taken as another component's.
 }
 
-// The remembered entry of a function list, or null.
-Unfinalised* FindUnfinalised(CK_FUNCTION_LIST* list) {
-  for (Unfinalised& u : g_unfinalised)
-    if (u.function_list == list) return &u;
-  return nullptr;
+// Forgets `list` when it is remembered; true when it was.
+bool TakeUpUnfinalised(CK_FUNCTION_LIST* list) {
+  for (CK_FUNCTION_LIST*& u : g_unfinalised) {
+    if (u != list) continue;
+    u = nullptr;
+    return true;
+  }
+  return false;
 }
 
 // Whether a slot before `slot` holds `list`: the same module named again
@@ -101,11 +102,8 @@ Result Crypt_DllInitialize() {
   for (ProviderSlot& s : ProviderTable.slot) {
     if (s.function_list == nullptr) continue;
     // The host's own initialisation is not this module's to take up again.
-    if (s.host_initialised)
-      platform::ReleaseModule(s.module);
-    else
-      RememberUnfinalised(s);
-    s.host_initialised = false;
+    if (!s.host_initialised) RememberUnfinalised(s.function_list);
+    UnloadSlot(s);
   }
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];
@@ -114,7 +112,9 @@ Result Crypt_DllInitialize() {
     if (s.library_name[0] == '\0') continue;
     // Later slots of a run share the first slot's provider.
     if (i > 0 && std::strcmp(s.library_name, ProviderTable.slot[i - 1].library_name) == 0) continue;
-    s.module = platform::LoadModule(s.library_name);
+    // Kept mapped after finalisation: "finalise, then initialise again"
+    // calls C_Finalize and C_Initialize, but never unloads the provider.
+    s.module = platform::LoadModuleForLife(s.library_name);
     if (s.module == nullptr) continue;
     WriteLog("Crypt_DllInitialize", s.library_name, "LoadLibrary 成功", 0);
     auto get_list =
@@ -141,13 +141,8 @@ Result Crypt_DllInitialize() {
     }
     s.function_list = list;
     rv = list->C_Initialize(nullptr);
-    if (Unfinalised* left = FindUnfinalised(list);
-        left != nullptr && (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED)) {
+    if ((rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) && TakeUpUnfinalised(list)) {
       // Still initialised by this module (or initialised afresh): usable.
-      // The earlier load's reference is given back; this slot's keeps the
-      // library loaded.
-      platform::ReleaseModule(left->module);
-      *left = {};
       rv = CKR_OK;
     } else if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED && !LoadedBefore(i, list)) {
       // Initialised by another component of the host: used as it is.
@@ -179,7 +174,8 @@ void ForgetSessions() {
   ClearSessionTable();
 }
 
-// Finalises and unloads every usable slot, stopping at a failed C_Finalize.
+// Finalises every usable slot and gives back its module reference (the
+// module itself stays mapped), stopping at a failed C_Finalize.
 Result FinalizeProviders() {
   for (int i = 0; i < MAX_LOAD_P11DLL_COUNT; ++i) {
     ProviderSlot& s = ProviderTable.slot[i];

@@ -40,8 +40,8 @@ void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
   std::memcpy(context->container_name, from.container_name, sizeof context->container_name);
 }
 
-// Answers of C_OpenSession that concern that one token (missing, unreadable,
-// empty): the search goes on with the next one.
+// Answers of C_OpenSession and C_GetTokenInfo that concern that one token
+// (missing, unreadable, empty): the search goes on with the next one.
 bool TokenCannotServe(CK_RV rv) {
   switch (rv) {
     case CKR_TOKEN_NOT_RECOGNIZED:
@@ -89,6 +89,7 @@ Taken OpenOnToken(const char* who, CK_FUNCTION_LIST* f, const char* name, CK_SLO
 // The shared body of both open operations; `login` tells whether a PIN is used.
 Result Open(const char* who, bool login, SessionAccess access, const uint8_t* pin,
             uint32_t pin_length, CryptContext* context) {
+  EndLeftoverSession(context);
   Result r = CheckContextForOpen(context);
   if (r != kOk) return r;
   FreeToken token;
@@ -255,6 +256,9 @@ Result SearchTokens(const char* who, CryptContext* context, int first_provider, 
       rv = f->C_GetTokenInfo(slots[k], &token->info);
       if (rv != CKR_OK) {
         WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
+        // A token that went away since the slot list (or its slot with it)
+        // hides no other: the next slot may hold the card.
+        if (TokenCannotServe(rv) || rv == CKR_SLOT_ID_INVALID) continue;
         break;
       }
       // An empty token holds no card; one without a user PIN has no
@@ -330,25 +334,41 @@ Result EndSession(const char* who, CryptContext* context, int place, bool logout
   // A logout answered "gone" still ends with a close, for a provider whose
   // session survived; whatever the close answers, the session is over.
   bool gone = false;
+  // A logout that failed otherwise is followed by the close all the same:
+  // closing the token's last session ends the login, which must not outlive
+  // the library's use of the token.
+  bool logout_failed = false;
   // A login another component made stays; closing this session ends only ours.
   if (logout && context->login_ours) {
     const CK_RV rv = f->C_Logout(context->session);
     first = ProviderResult(rv, kErrLogout, who, name, "C_Logout 失败");
     if (first != kOk) {
-      if (!CountsAsClosed(rv, true)) return first;
-      gone = true;
+      if (CountsAsClosed(rv, true))
+        gone = true;
+      else
+        logout_failed = true;
     }
   }
-  if (logout) {
+  if (logout && !logout_failed) {
     context->LoginID = 0;
     context->login_ours = false;
   }
   const CK_RV rv = f->C_CloseSession(context->session);
   const Result closed = ProviderResult(rv, kErrCloseSession, who, name, "C_CloseSession 失败");
-  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return closed;
+  // Still open: the context keeps it (and, after a failed logout, its login
+  // mark) for a later cleanup.
+  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return first != kOk ? first : closed;
+  if (logout_failed) WriteLog(who, name, "C_Logout 失败后已关闭会话", 0);
   Release(context, place);
   // The first failure is the answer, even when the session is released.
   return first != kOk ? first : closed;
+}
+
+void EndLeftoverSession(CryptContext* context) {
+  if (context->session == 0 || context->pFunctionList == nullptr) return;
+  if (FindSessionPlace(context->SessionID) < 0) return;
+  // On failure the context stays as it was, and the open refuses it.
+  Crypt_ErrorFinalize(context);
 }
 
 Result Crypt_ErrorFinalize(CryptContext* context) {

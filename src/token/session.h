@@ -32,6 +32,12 @@ Result Crypt_CloseSession(CryptContext* context);
 // Undoes whatever of an open is in place, after a failure (through
 // EndSession while a provider is bound).
 Result Crypt_ErrorFinalize(CryptContext* context);
+// Ends the session an earlier export's failed logout or close left in the
+// context (a session in the session table, with its provider bound), so
+// that the next export does its own work instead of paying for that
+// failure. Does nothing to any other context; a cleanup that fails again
+// leaves the context as it was.
+void EndLeftoverSession(CryptContext* context);
 
 // How a failed operation undoes its session.
 enum class Cleanup { kErrorFinalize, kLogoutClose };
@@ -42,10 +48,12 @@ void CleanUpAfterFailure(const char* who, const char* step, CryptContext* contex
 
 // Logs out (when `logout`) and closes the context's session, then frees its
 // place `place` and empties the context. Provider failures are logged with
-// `who` and returned. An answer that means the session or its token is gone
-// (and, from the logout, that no user is logged in) counts as closed: the
-// place is freed all the same. After any other failure the context keeps
-// its session for a later cleanup.
+// `who` and returned (the logout's first). An answer that means the session
+// or its token is gone (and, from the logout, that no user is logged in)
+// counts as closed: the place is freed all the same. A logout that fails
+// otherwise is still followed by the close, which ends the login with the
+// token's last session; a line says so. After a close that fails the
+// context keeps its session for a later cleanup.
 Result EndSession(const char* who, CryptContext* context, int place, bool logout);
 
 // The place of the session table that holds `session_id`, or -1.

@@ -6,7 +6,6 @@
 // environment. Each export runs on each provider; a step a provider cannot
 // do is said by name ("[ CANNOT ]", provider, step and why) and its
 // inability is checked, never skipped in silence.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -43,30 +42,20 @@ struct Provider {
   const char* module;  // as the configuration names it
   // Why the user PIN cannot be locked; null when it can.
   const char* cannot_lock;
-  // Why the provider cannot be unloaded and loaded again in one process;
-  // null when it can. The suite keeps such a module loaded all along (as
-  // a host would have to), so the library's finalise and initialise reach
-  // the provider itself.
-  const char* cannot_reload;
   // Why the token cannot be given a new label (not tried); null when it can.
   const char* cannot_relabel;
 };
 
 const char kSoftHsmNeverLocks[] = "SoftHSM2 counts no wrong PINs, so its user PIN never locks";
-const char kOpencryptokiCrashes[] =
-    "in a process that holds OpenSSL's libcrypto, libopencryptoki.so unloaded and loaded again "
-    "crashes in its next C_Initialize, inside its TPM token library (SIGSEGV in libitm)";
 const char kOpencryptokiInitToken[] =
     "not tried: C_InitToken on its initialised software token leaves every SO login failing "
     "(CKR_FUNCTION_FAILED) until the store is reset";
 
 const Provider kProviders[] = {
-    {Kind::kSoftHsm, "SoftHSM2", ZUL_SOFTHSM_MODULE, kSoftHsmNeverLocks, nullptr, nullptr},
-    {Kind::kOpencryptoki, "opencryptoki", ZT_OPENCRYPTOKI_MODULE, nullptr, kOpencryptokiCrashes,
-     kOpencryptokiInitToken},
-    {Kind::kProxy, "p11-kit proxy", ZT_P11KIT_PROXY_MODULE, kSoftHsmNeverLocks, nullptr, nullptr},
-    {Kind::kClient, "p11-kit client", ZT_P11KIT_CLIENT_MODULE, kSoftHsmNeverLocks, nullptr,
-     nullptr},
+    {Kind::kSoftHsm, "SoftHSM2", ZUL_SOFTHSM_MODULE, kSoftHsmNeverLocks, nullptr},
+    {Kind::kOpencryptoki, "opencryptoki", ZT_OPENCRYPTOKI_MODULE, nullptr, kOpencryptokiInitToken},
+    {Kind::kProxy, "p11-kit proxy", ZT_P11KIT_PROXY_MODULE, kSoftHsmNeverLocks, nullptr},
+    {Kind::kClient, "p11-kit client", ZT_P11KIT_CLIENT_MODULE, kSoftHsmNeverLocks, nullptr},
 };
 
 std::string Env(const char* name) {
@@ -92,10 +81,6 @@ class RealToken : public ::testing::TestWithParam<Provider> {
  protected:
   void SetUp() override {
     const Provider& p = GetParam();
-    if (p.cannot_reload != nullptr && Pinned(p) == nullptr) {
-      Pinned(p) = dlopen(p.module, RTLD_NOW | RTLD_LOCAL);
-      ASSERT_NE(Pinned(p), nullptr) << dlerror();
-    }
     std::string pin = zt::Cryptoki::kUserPin, so_pin = zt::Cryptoki::kSoPin;
     if (p.kind == Kind::kSoftHsm || p.kind == Kind::kProxy) {
       // A store of the test's own; the proxy's SoftHSM2 reads the same
@@ -129,11 +114,6 @@ class RealToken : public ::testing::TestWithParam<Provider> {
     if (started_) ZUL_DllFinalize();
   }
 
-  // The suite's own hold on a module that must stay loaded.
-  static void*& Pinned(const Provider& p) {
-    static void* handles[sizeof kProviders / sizeof kProviders[0]] = {};
-    return handles[static_cast<int>(p.kind)];
-  }
   static Bytes Text(const zt::Token& t) {
     const std::string s = t.ok() ? t.serial + t.label : "";
     return Bytes(s.begin(), s.end());
@@ -284,8 +264,11 @@ TEST_P(RealTokenKeys, SignsWithRsa1024AndReadsTheCertificate) { Run(kKeyCases[0]
 TEST_P(RealTokenKeys, SignsWithRsa2048AndReadsTheCertificate) { Run(kKeyCases[1]); }
 
 // Finalised and initialised again, three times, the library signs each
-// time. Where the provider cannot be unloaded and loaded again, a process
-// of its own shows that it cannot (the host's process would end).
+// time: finalising calls the provider's C_Finalize, and the next
+// initialisation its C_Initialize, on the same mapping. And in a fresh
+// process that holds libcrypto as this one does (so nothing else has the
+// module loaded), five rounds of initialise and finalise end cleanly: a
+// provider that cannot be unloaded and loaded again is never unloaded.
 TEST_P(RealToken, FinalisesAndInitialisesAgain) {
   const Provider& p = GetParam();
   const KeyCase& c = kKeyCases[0];
@@ -299,10 +282,6 @@ TEST_P(RealToken, FinalisesAndInitialisesAgain) {
     ExpectSigns(c.selected, card.certificate, 20);
     Stop();
   }
-  if (p.cannot_reload == nullptr) return;
-  Cannot(p, "unloaded and loaded again in one process", p.cannot_reload);
-  // A fresh process that holds libcrypto as this one does, without the
-  // suite's hold on the module.
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
@@ -310,21 +289,21 @@ TEST_P(RealToken, FinalisesAndInitialisesAgain) {
     dup2(null, 2);
     setenv("ZT_RELOAD_MODULE", p.module, 1);
     execl("/proc/self/exe", "reload-probe", "--gtest_also_run_disabled_tests",
-          "--gtest_filter=Reload.DISABLED_InitialiseFinaliseInitialise",
-          static_cast<char*>(nullptr));
+          "--gtest_filter=Reload.DISABLED_InitialiseFinaliseRounds", static_cast<char*>(nullptr));
     _exit(4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  // A signal, or under the sanitizers their report and exit status.
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "loading it again works now";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << p.name << ": the process ended "
+      << (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                              : "with status " + std::to_string(WEXITSTATUS(status)));
 }
 
-// Run by FinalisesAndInitialisesAgain in a process of its own: the
-// library loads, finalises (and so unloads) and loads the module again.
-TEST(Reload, DISABLED_InitialiseFinaliseInitialise) {
+// Run by FinalisesAndInitialisesAgain in a process of its own.
+TEST(Reload, DISABLED_InitialiseFinaliseRounds) {
   const std::string configuration = Env("ZT_RELOAD_MODULE") + "|10001|APP|C1024|";
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(ZUL_DllInitialize(configuration.c_str()), 0u);
     EXPECT_EQ(ZUL_DllFinalize(), 0u);
   }

@@ -10,6 +10,8 @@
 //   ZUL_TEST_TOKEN_CONTAINER  container name (default OPER)
 //   ZUL_TEST_TOKEN_LOCKED     set: the token's user PIN is locked
 //   ZUL_TEST_TOKEN_LABEL      the token's label (default "ZUL tool test")
+//   ZUL_TEST_TOKEN_LABEL_HEX  the label's bytes in hexadecimal, any byte
+//                             (NUL included); before ZUL_TEST_TOKEN_LABEL
 //   ZUL_TEST_TOKEN_EMPTY_FIRST set: a token that is not initialised stands
 //                             in the slot before it
 // The token's user PIN is 123456.
@@ -104,12 +106,22 @@ void AddObject(const SP_Control* c, CK_SLOT_ID slot, Template* t) {
   }
 }
 
+// The label the environment gives, ZUL_TEST_TOKEN_LABEL_HEX first.
+std::string Label() {
+  const std::string hex = Env("ZUL_TEST_TOKEN_LABEL_HEX", "");
+  if (hex.empty()) return Env("ZUL_TEST_TOKEN_LABEL", "ZUL tool test");
+  std::string label;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    label.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return label;
+}
+
 void Populate(const SP_Control* c) {
   c->Reset();
   if (std::getenv("ZUL_TEST_TOKEN_EMPTY_FIRST") != nullptr)
     AddToken(c->AddSlot, "EMPTY", false, false);
-  const CK_SLOT_ID slot = AddToken(c->AddSlot, Env("ZUL_TEST_TOKEN_LABEL", "ZUL tool test"),
-                                   std::getenv("ZUL_TEST_TOKEN_LOCKED") != nullptr);
+  const CK_SLOT_ID slot =
+      AddToken(c->AddSlot, Label(), std::getenv("ZUL_TEST_TOKEN_LOCKED") != nullptr);
   if (slot == SP_BAD_SLOT) {
     std::fprintf(stderr, "token_setup: the token was refused\n");
     return;

@@ -101,6 +101,15 @@ run(tok_pin tokens --objects --login --config "${good_cfg}")
 unset(ENV{ZUL_PIN})
 expect_rc(tok_pin 0)
 expect_match(tok_pin "OPER&RSAKey2: private key, RSA 1024 bits; usages: sign; private\n")
+# A provider's label with NUL, 0xFF, a line break, a terminal escape, DEL
+# and a C1 control: each is written as \xNN, and no escape reaches the output.
+set(ENV{ZUL_TEST_TOKEN_LABEL_HEX} 4100ff0a1b5b33316d427f43c29b44)
+run(tok_escaped tokens --config "${good_cfg}")
+unset(ENV{ZUL_TEST_TOKEN_LABEL_HEX})
+expect_rc(tok_escaped 0)
+expect_match(tok_escaped "token \"A\\\\x00\\\\xff\\\\x0a\\\\x1b\\[31mB\\\\x7fC\\\\xc2\\\\x9bD\", serial")
+string(ASCII 27 escape)
+expect_no_match(tok_escaped "${escape}")
 run(tok_plain tokens --config "${good_cfg}")
 expect_no_match(tok_plain "OPER&")
 

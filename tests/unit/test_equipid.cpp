@@ -159,6 +159,23 @@ TEST_F(EquipIdTest, SerialModeDropsTrailingBlanksAndChecksTheCapacity) {
   EXPECT_EQ(zul::g_context.pFunctionList, nullptr);
 }
 
+// A session an earlier export could not close is ended first: the walk
+// then reads the ID instead of answering the context conflict.
+TEST_F(EquipIdTest, ASessionLeftByAFailedCloseIsEndedFirst) {
+  const CK_SLOT_ID slot = AddToken(p1_, "12345678", "any label");
+  Init();
+  zul::EquipmentIdMode = 2;
+  ASSERT_EQ(zul::Crypt_OpenSession(&zul::g_context), 0u);
+  p1_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  ASSERT_NE(zul::Crypt_CloseSession(&zul::g_context), 0u);
+  ASSERT_EQ(p1_.Sessions(slot), 1u);
+  char out[16];
+  uint32_t length = sizeof out;
+  EXPECT_EQ(ZUL_AppGetEquipID(out, &length), 0u);
+  EXPECT_EQ(std::string(out, length), "12345678");
+  EXPECT_EQ(p1_.Sessions(slot), 0u);
+}
+
 TEST_F(EquipIdTest, SerialModeRefusesABlankSerialNumber) {
   AddToken(p1_, "                ", "any label");
   AddToken(p2_, "22222222", "any label");
@@ -195,7 +212,7 @@ TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
       {"slot count fails", kFirstList, "C_GetSlotList 失败", CKR_GENERAL_ERROR},
       {"slot list fails", kSecondList, "C_GetSlotList 失败", CKR_DEVICE_ERROR},
       {"no token", kNoToken, "SlotCount = 0", 0},
-      {"token information fails", kTokenInfo, "C_GetTokenInfo 失败", CKR_DEVICE_REMOVED},
+      {"token information fails", kTokenInfo, "C_GetTokenInfo 失败", CKR_GENERAL_ERROR},
       {"31 characters and a blank", kShortLabel, "初始化数据代码错", zul::kErrEquipmentId},
       {"another provider's tag", kTag, "初始化数据格式错", zul::kErrEquipmentId},
       {"label of another serial number", kOtherSerial, "初始化数据格式错", zul::kErrEquipmentId},
@@ -220,7 +237,7 @@ TEST_F(EquipIdTest, FaultsOfOneProviderMoveTheWalkToTheNext) {
     Init();
     if (c.fault == kFirstList) p1_.Fail("C_GetSlotList", 1, CKR_GENERAL_ERROR);
     if (c.fault == kSecondList) p1_.Fail("C_GetSlotList", 2, CKR_DEVICE_ERROR);
-    if (c.fault == kTokenInfo) p1_.Fail("C_GetTokenInfo", 1, CKR_DEVICE_REMOVED);
+    if (c.fault == kTokenInfo) p1_.Fail("C_GetTokenInfo", 1, CKR_GENERAL_ERROR);
 
     char out[16];
     uint32_t length = sizeof out;

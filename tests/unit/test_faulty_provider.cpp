@@ -251,11 +251,11 @@ std::vector<Behaviour> Behaviours() {
     all.push_back(b);
   }
   {
-    // Signing and reading use that login; the login proof refuses it, since
-    // the token never saw the PIN the host gave.
-    Behaviour b("another component is logged in", kAll & ~kLogin);
+    // Signing and reading use that login; the login proof and the card
+    // rewrite refuse it, since the token never saw the PIN the host gave.
+    Behaviour b("another component is logged in", kAll & ~kLogin & ~kWrite);
     b.other_login = true;
-    b.refused = kLogin;
+    b.refused = kLogin | kWrite;
     b.refused_code = 0x610100;
     all.push_back(b);
   }
@@ -326,13 +326,13 @@ TEST_F(FaultyProviderTable, EveryExportAgainstEveryBehaviour) {
         EXPECT_EQ(r, b.refused_code) << std::hex << r;
       }
       // A session whose close failed stays with the library until a
-      // cleanup succeeds; any other is closed with the export.
-      const bool close_failed =
-          std::string(b.name) == "C_CloseSession fails" || std::string(b.name) == "C_Logout fails";
+      // cleanup succeeds; any other (one whose logout failed included) is
+      // closed with the export.
+      const bool close_failed = std::string(b.name) == "C_CloseSession fails";
       EXPECT_TRUE(close_failed || OurSessions(b, slot) == 0) << "a session is left open";
 
-      // Once the provider behaves again, the export works (after at most
-      // the one conflict that cleans up a session left by a failed close).
+      // Once the provider behaves again, the export works at once: a
+      // session left by a failed close is ended first.
       const bool curable = !b.token && !b.before_init && !b.big_key && !b.has_signing_cert_value &&
                            (b.refused & x.e) == 0 && std::string(b.algorithm) == "10001";
       if (curable) {
@@ -343,8 +343,7 @@ TEST_F(FaultyProviderTable, EveryExportAgainstEveryBehaviour) {
              {SP_MB_ZERO_SESSION, SP_MB_SLOT_LIST_GROWS, SP_MB_HUGE_LENGTHS, SP_MB_FOUND_COUNT})
           sp_.Misbehave(m, 0);
         sp_.ReportSlots(SP_REAL_SLOT_COUNT);
-        uint32_t again = Run(x.e, slot, &right);
-        if (again != 0) again = Run(x.e, slot, &right);
+        const uint32_t again = Run(x.e, slot, &right);
         EXPECT_EQ(again, 0u) << std::hex << again;
         EXPECT_TRUE(right);
         EXPECT_EQ(OurSessions(b, slot), 0u);

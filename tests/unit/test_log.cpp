@@ -1,13 +1,18 @@
 // The daily log: directory set-up, line format, purge of old files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,6 +219,30 @@ TEST(Log, LinesOfSeveralThreadsStayWhole) {
   }
 }
 
+// Only a regular (disk) file takes lines: the null device, and on Windows a
+// named pipe, are refused instead of swallowing them.
+TEST(Log, OnlyARegularFileIsAppendedTo) {
+  const char line[] = "x\r\n";
+#ifdef _WIN32
+  const char* null_device = "NUL";
+  const char* pipe_name = "\\\\.\\pipe\\zul-log-test";
+  HANDLE pipe = CreateNamedPipeA(pipe_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(zul::platform::AppendToFile(pipe_name, line, sizeof line - 1));
+  char got[16];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(pipe, got, sizeof got, &n, nullptr) && n > 0);
+  CloseHandle(pipe);
+#else
+  const char* null_device = "/dev/null";
+#endif
+  EXPECT_FALSE(zul::platform::AppendToFile(null_device, line, sizeof line - 1));
+  zt::TempDir dir;
+  EXPECT_TRUE(zul::platform::AppendToFile(dir.Join("plain.txt").c_str(), line, sizeof line - 1));
+  EXPECT_EQ(zt::ReadText(dir.Join("plain.txt")), "x\r\n");
+}
+
 #ifndef _WIN32
 // A full disk, made with a file size limit in a child process: the line
 // that does not fit is cut off whole, and the next line, once there is room
@@ -249,6 +278,39 @@ TEST(Log, AFullDiskLosesWholeLinesOnly) {
   EXPECT_EQ(WithoutStamp(lines.back()),
             zt::LogLine("ZUL_AppGetSignCert", "Crypt_GetCertificate", nullptr, 2));
 }
+// A FIFO named like the day's file neither blocks the export that logs
+// (the writer would wait for a reader with the process-wide lock held) nor
+// hands the line to a reader: the line is lost like any other that cannot be
+// written, and the next call goes on at once.
+TEST(Log, AFifoNamedLikeTheDaysFileIsNotWritten) {
+  zt::TempDir dir;
+  ASSERT_EQ(ZUL_InitLogFile(dir.path().c_str()), 1u);
+  const std::string fifo = (fs::path(dir.Join("LOG")) / TodayFile()).string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool reader_present : {false, true}) {
+    SCOPED_TRACE(reader_present ? "with a reader" : "without a reader");
+    const int reader = reader_present ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      zul::WriteLog("ZUL_AppSignData", "Crypt_RsaSign", "签名失败", 1);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returned = done;
+    // A writer that blocked is let go, so that the test ends either way.
+    const int release = returned ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    EXPECT_TRUE(returned) << "the log line blocked on the FIFO";
+    if (reader >= 0) {
+      char got[64];
+      EXPECT_LE(read(reader, got, sizeof got), 0) << "the line went into the FIFO";
+      close(reader);
+    }
+    if (release >= 0) close(release);
+  }
+}
+
 // A symbolic link named like the day's file is not followed: the file it
 // points to stays untouched, and the link stays a link.
 TEST(Log, TheDaysFileIsNotOpenedThroughASymbolicLink) {

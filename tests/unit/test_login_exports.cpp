@@ -328,10 +328,11 @@ TEST_F(LoginTest, EachFailingStepIsLoggedAndCleanedUp) {
   }
 }
 
-TEST_F(LoginTest, AFailedCleanupIsLoggedAndLeavesTheContextBound) {
+TEST_F(LoginTest, AFailedCleanupIsLoggedAndTheNextCallEndsItsSession) {
   const CK_SLOT_ID slot = Card("foreign.cert.der");
   Init();
   sp_.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  sp_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(Verify().code, zul::kErrMismatch);
   EXPECT_EQ(
       NewLog(),
@@ -339,12 +340,15 @@ TEST_F(LoginTest, AFailedCleanupIsLoggedAndLeavesTheContextBound) {
           {LogLine("Crypt_RsaVerifySign", "RSAVerifySignByPubkey", "使用DER公钥验签失败",
                    zul::kErrMismatch),
            LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_Logout 失败", CKR_FUNCTION_FAILED),
+           LogLine("Crypt_LogoutCloseSession", sp_.path(), "C_CloseSession 失败",
+                   CKR_GENERAL_ERROR),
            LogLine(kExport, "Crypt_RsaVerifySign", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
            LogLine(kExport, "Crypt_RsaVerifySign", "验证操作员签名失败", zul::kErrMismatch)}));
   EXPECT_EQ(sp_.Sessions(slot), 1u);
-  // The next call is refused by the bound context and its cleanup releases it.
-  EXPECT_EQ(Verify().code, zul::kErrSessionHandleConflict);
+  // The next call ends the session left behind and then does its own work.
+  EXPECT_EQ(Verify().code, zul::kErrMismatch);
   EXPECT_EQ(sp_.Sessions(slot), 0u);
+  EXPECT_EQ(sp_.LoginState(slot), SP_LOGGED_OUT);
   EXPECT_TRUE(ContextEmpty());
 }
 

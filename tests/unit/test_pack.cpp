@@ -2,9 +2,17 @@
 // rule, bad arguments and the receiving side.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#else
+#include <alloca.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +227,68 @@ TEST(Pack, ExportUsesTheBuildValue) {
   EXPECT_EQ(zul::PackKeyValue(), nullptr);
   EXPECT_EQ(ZUL_AppPackData(data.data(), 13, out, &capacity), zul::kErrNotSupported);
   EXPECT_EQ(capacity, sizeof out);
+#endif
+}
+
+// Zeroes `n` bytes of stack below the caller's frame and returns their
+// lowest address; the caller's next call runs over the same bytes.
+__attribute__((noinline)) uintptr_t ClearStack(size_t n) {
+  volatile uint8_t* area = static_cast<volatile uint8_t*>(alloca(n));
+  for (size_t i = 0; i < n; ++i) area[i] = 0;
+  return reinterpret_cast<uintptr_t>(area);
+}
+
+constexpr size_t kScanned = 32 * 1024;
+
+// Runs `fn` over cleared stack and says whether `secret` was left there,
+// anywhere between the cleared area's bottom and this frame. The search
+// runs in this frame, so that no call made after `fn` runs over what it
+// left; it reads stack below the current frame, which a sanitizer must
+// leave alone.
+__attribute__((noinline, no_sanitize_address)) bool LeftOnStack(const std::function<void()>& fn,
+                                                                const Bytes& secret) {
+  volatile uint8_t top = 0;
+  const uintptr_t low = ClearStack(kScanned);
+  fn();
+  const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(low);
+  const size_t n = reinterpret_cast<uintptr_t>(&top) - low;
+  const uint8_t* needle = secret.data();
+  const size_t length = secret.size();
+  for (size_t at = 0; at + length <= n; ++at) {
+    size_t k = 0;
+    while (k < length && p[at + k] == needle[k]) ++k;
+    if (k == length) return true;
+  }
+  return false;
+}
+
+// A digest of key material leaves none of it behind: the partial block and
+// the message words are wiped with the digest's state.
+TEST(Pack, NoDigestOfKeyMaterialLeavesItOnTheStack) {
+  Bytes message(48);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0xC3 ^ (i * 29));
+  const Bytes tail(message.begin() + 32, message.end());
+  uint8_t out[16];
+  EXPECT_FALSE(
+      LeftOnStack([&] { zul::SoftWare_MD5_Digest(message.data(), message.size(), out); }, tail));
+  // The guard of the scan itself: a copy that stays is found.
+  EXPECT_TRUE(LeftOnStack(
+      [&] {
+        volatile uint8_t copy[16];
+        for (size_t i = 0; i < 16; ++i) copy[i] = tail[i];
+        static_cast<void>(copy[0]);
+      },
+      tail));
+#if ZUL_PACK_KEY_PRESENT
+  const Bytes value(zul::PackKeyValue(), zul::PackKeyValue() + zul::kPackValueLength);
+  const Bytes data = Counting(13);
+  EXPECT_FALSE(LeftOnStack(
+      [&] {
+        char text[64];
+        uint32_t capacity = sizeof text;
+        EXPECT_EQ(ZUL_AppPackData(data.data(), 13, text, &capacity), zul::kOk);
+      },
+      value));
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sp_control.h"
 #include "support.h"
 
 #ifdef _WIN32
@@ -89,6 +90,37 @@ TEST(Platform, ModuleLockSerialisesAndNests) {
   EXPECT_FALSE(overlapped);
 }
 
+// A module loaded for life stays mapped once its last reference is given
+// back: loaded again, it is the same instance, still initialised. (Without
+// that, the second load would find the provider freshly loaded.)
+TEST(PlatformLoader, AModuleLoadedForLifeStaysMapped) {
+  auto control = [](void* module) {
+    auto get = reinterpret_cast<SP_GetControl_t>(
+        reinterpret_cast<void (*)()>(zul::platform::FindSymbol(module, "SP_GetControl")));
+    return get != nullptr ? get() : nullptr;
+  };
+  auto functions = [](void* module) {
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(
+        reinterpret_cast<void (*)()>(zul::platform::FindSymbol(module, "C_GetFunctionList")));
+    CK_FUNCTION_LIST* list = nullptr;
+    return get != nullptr && get(&list) == CKR_OK ? list : nullptr;
+  };
+  void* module = zul::platform::LoadModuleForLife(ZUL_TEST_PROVIDER);
+  ASSERT_NE(module, nullptr);
+  CK_FUNCTION_LIST* f = functions(module);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+  zul::platform::ReleaseModule(module);
+
+  void* again = zul::platform::LoadModule(ZUL_TEST_PROVIDER);
+  ASSERT_NE(again, nullptr);
+  const SP_Control* sp = control(again);
+  ASSERT_NE(sp, nullptr);
+  EXPECT_TRUE(sp->IsInitialized());
+  if (CK_FUNCTION_LIST* g = functions(again)) g->C_Finalize(nullptr);
+  zul::platform::ReleaseModule(again);
+}
+
 #ifdef _WIN32
 namespace fs = std::filesystem;
 
@@ -137,6 +169,32 @@ TEST(PlatformLoader, ABareNameNeverLoadsFromTheWorkingDirectory) {
   zul::platform::ReleaseModule(module);
 
   SetEnvironmentVariableA("PATH", old_path);
+  fs::current_path(old_dir);
+}
+
+// A provider named by its full path gets its own DLLs from its folder (and
+// the system's places), never from the working directory.
+TEST(PlatformLoader, AProvidersOwnDllsNeverComeFromTheWorkingDirectory) {
+  zt::TempDir dir;
+  const fs::path user = fs::absolute(ZUL_TEST_DEP_USER);
+  const fs::path dependency = fs::absolute(ZUL_TEST_DEP);
+  const fs::path work = fs::path(dir.path()) / "work";
+  const fs::path trusted = fs::path(dir.path()) / "trusted";
+  fs::create_directories(work);
+  fs::create_directories(trusted);
+  fs::copy_file(user, trusted / user.filename());
+  fs::copy_file(dependency, work / dependency.filename());
+  const fs::path old_dir = fs::current_path();
+  fs::current_path(work);
+  const std::string provider = (trusted / user.filename()).string();
+
+  EXPECT_EQ(zul::platform::LoadModule(provider.c_str()), nullptr)
+      << "the dependency was taken from the working directory";
+  fs::copy_file(dependency, trusted / dependency.filename());
+  void* module = zul::platform::LoadModule(provider.c_str());
+  EXPECT_NE(module, nullptr) << "the dependency beside the provider was not found";
+  EXPECT_NE(zul::platform::FindSymbol(module, "ZulTestDependencyUser"), nullptr);
+  zul::platform::ReleaseModule(module);
   fs::current_path(old_dir);
 }
 #endif

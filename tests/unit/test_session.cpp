@@ -1,6 +1,7 @@
 // Finding a token, opening, closing and cleaning up sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -92,7 +93,7 @@ TEST_F(SessionTest, AFaultOfTheFirstProviderMovesTheSearchOn) {
       {"provider without a token", 0, nullptr, 0, CKR_OK, "Crypt_OpenSessionLogin",
        [](zul::CryptContext* c) { return Login(c); }, zul::Crypt_LogoutCloseSession,
        "SlotCount = 0"},
-      {"token information fails", 2, "C_GetTokenInfo", 1, CKR_DEVICE_ERROR,
+      {"token information fails", 2, "C_GetTokenInfo", 1, CKR_FUNCTION_FAILED,
        "Crypt_OpenSessionLogin", [](zul::CryptContext* c) { return Login(c); },
        zul::Crypt_LogoutCloseSession, "C_GetTokenInfo 失败"},
       {"slot list fails", 1, "C_GetSlotList", 2, CKR_GENERAL_ERROR, "Crypt_OpenSession",
@@ -203,22 +204,28 @@ TEST_F(SessionTest, OpenSessionFailureIsReturnedWithItsCategory) {
   EXPECT_EQ(p.CallCount("C_OpenSession"), 1u);
 }
 
-// A token that cannot serve (empty, no user PIN, or refusing a session for a
-// reason of its own) is logged and passed over: the search goes on with the
-// next slot of the same provider, then with the next provider.
+// A token that cannot serve (empty, no user PIN, refusing a session for a
+// reason of its own, or gone when its information is asked) is logged and
+// passed over: the search goes on with the next slot of the same provider,
+// then with the next provider.
 TEST_F(SessionTest, TokensThatCannotServeArePassedOver) {
   const struct {
     const char* what;
     CK_FLAGS missing_flags;
-    CK_RV open_rv;
+    const char* function;  // the call that fails on that token, or null
+    CK_RV rv;
     const char* line;
   } cases[] = {
-      {"not initialised", CKF_TOKEN_INITIALIZED, CKR_OK, "令牌未初始化"},
-      {"no user PIN", CKF_USER_PIN_INITIALIZED, CKR_OK, "用户PIN未初始化"},
-      {"not recognised", 0, CKR_TOKEN_NOT_RECOGNIZED, "C_OpenSession 失败"},
-      {"not present", 0, CKR_TOKEN_NOT_PRESENT, "C_OpenSession 失败"},
-      {"device error", 0, CKR_DEVICE_ERROR, "C_OpenSession 失败"},
-      {"device removed", 0, CKR_DEVICE_REMOVED, "C_OpenSession 失败"},
+      {"not initialised", CKF_TOKEN_INITIALIZED, nullptr, CKR_OK, "令牌未初始化"},
+      {"no user PIN", CKF_USER_PIN_INITIALIZED, nullptr, CKR_OK, "用户PIN未初始化"},
+      {"not recognised", 0, "C_OpenSession", CKR_TOKEN_NOT_RECOGNIZED, "C_OpenSession 失败"},
+      {"not present", 0, "C_OpenSession", CKR_TOKEN_NOT_PRESENT, "C_OpenSession 失败"},
+      {"device error", 0, "C_OpenSession", CKR_DEVICE_ERROR, "C_OpenSession 失败"},
+      {"device removed", 0, "C_OpenSession", CKR_DEVICE_REMOVED, "C_OpenSession 失败"},
+      {"info: not present", 0, "C_GetTokenInfo", CKR_TOKEN_NOT_PRESENT, "C_GetTokenInfo 失败"},
+      {"info: device removed", 0, "C_GetTokenInfo", CKR_DEVICE_REMOVED, "C_GetTokenInfo 失败"},
+      {"info: device error", 0, "C_GetTokenInfo", CKR_DEVICE_ERROR, "C_GetTokenInfo 失败"},
+      {"info: slot gone", 0, "C_GetTokenInfo", CKR_SLOT_ID_INVALID, "C_GetTokenInfo 失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,14 +240,14 @@ TEST_F(SessionTest, TokensThatCannotServeArePassedOver) {
       a.AddToken(bad);
       AddToken(next_provider ? b : a, "SN-GOOD");
       Init(a.path() + "|10001|APP|FIRST|!" + b.path() + "|10001|APP|SECOND|");
-      if (c.open_rv != CKR_OK) a.Fail("C_OpenSession", 1, c.open_rv);
+      if (c.function != nullptr) a.Fail(c.function, 1, c.rv);
       ASSERT_EQ(Login(&zul::g_context), 0u);
       EXPECT_EQ(std::memcmp(zul::SessionTable.place[0].identity, "SN-GOOD", 7), 0);
       EXPECT_STREQ(zul::g_context.library_name, (next_provider ? b : a).path().c_str());
       const std::vector<std::string> log = NewLog();
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.front(), zt::LogLine("Crypt_OpenSessionLogin", a.path(), c.line,
-                                         static_cast<uint32_t>(c.open_rv)));
+                                         static_cast<uint32_t>(c.rv)));
       EXPECT_EQ(zul::Crypt_LogoutCloseSession(&zul::g_context), 0u);
       ZUL_DllFinalize();
     }
@@ -370,22 +377,102 @@ TEST_F(SessionTest, ConflictsAndCloseChecks) {
   EXPECT_EQ(zul::Crypt_CloseSession(&zul::g_context), 0u);
 }
 
-TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
+// A failed logout is followed by the close, which ends the login with the
+// token's last session: the logout's code is the answer, and a line says
+// that the session was closed.
+TEST_F(SessionTest, AFailedLogoutStillClosesTheSession) {
   zt::Scripted& p = sp_;
-  AddToken(p, "SN-0001");
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
   Init(p.path() + "|10001|APP|OPER|");
   zul::CryptContext& c = zul::g_context;
   ASSERT_EQ(Login(&c), 0u);
   p.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
   EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
+  EXPECT_EQ(NewLog(),
+            std::vector<std::string>(
+                {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
+                 zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败后已关闭会话")}));
+  EXPECT_EQ(p.Sessions(slot), 0u);
+  EXPECT_EQ(p.LoginState(slot), SP_LOGGED_OUT);
+  EXPECT_EQ(c.session, 0u);
+  EXPECT_EQ(c.LoginID, 0u);
+  EXPECT_EQ(OccupiedPlaces(), 0);
+  // The context is free for the next open at once.
+  ASSERT_EQ(Login(&c), 0u);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0u);
+}
+
+// When the close fails as well the context keeps the session and its login
+// mark: the next cleanup logs out and closes.
+TEST_F(SessionTest, FailedLogoutAndCloseKeepTheSessionForCleanup) {
+  zt::Scripted& p = sp_;
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
+  Init(p.path() + "|10001|APP|OPER|");
+  zul::CryptContext& c = zul::g_context;
+  ASSERT_EQ(Login(&c), 0u);
+  p.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
   EXPECT_EQ(c.LoginID, 1u);
-  EXPECT_EQ(Log().back(), zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6));
+  EXPECT_EQ(NewLog(),
+            std::vector<std::string>(
+                {zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_Logout 失败", 0x6),
+                 zt::LogLine("Crypt_LogoutCloseSession", p.path(), "C_CloseSession 失败", 0x5)}));
+  EXPECT_EQ(p.Sessions(slot), 1u);
   p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0x630005u);
   EXPECT_EQ(c.LoginID, 0u);
   EXPECT_EQ(Log().back(), zt::LogLine("Crypt_ErrorFinalize", p.path(), "C_CloseSession 失败", 0x5));
   EXPECT_EQ(zul::Crypt_ErrorFinalize(&c), 0u);
   EXPECT_EQ(OccupiedPlaces(), 0);
+  EXPECT_EQ(p.Sessions(slot), 0u);
+}
+
+// A provider the host initialised is never finalised by the library: a
+// session whose logout keeps failing must still be closed by
+// ZUL_DllFinalize, or the token stays logged in for every session of the
+// host.
+TEST_F(SessionTest, FinaliseClosesASessionWhoseLogoutFails) {
+  zt::Scripted& p = sp_;
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
+  ASSERT_EQ(p.functions()->C_Initialize(nullptr), CKR_OK);
+  Init(p.path() + "|10001|APP|OPER|");
+  zul::CryptContext& c = zul::g_context;
+  ASSERT_EQ(Login(&c), 0u);
+  p.FailFrom("C_Logout", 1, CKR_FUNCTION_FAILED);
+  p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+  EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0x620006u);
+  ASSERT_EQ(p.Sessions(slot), 1u);
+  EXPECT_EQ(ZUL_DllFinalize(), 0u);
+  EXPECT_TRUE(p.Initialized());
+  EXPECT_EQ(p.Sessions(slot), 0u);
+  EXPECT_EQ(p.LoginState(slot), SP_LOGGED_OUT);
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      zt::LogLine("Crypt_ErrorFinalize", p.path(), "C_Logout 失败后已关闭会话")),
+            log.end());
+  EXPECT_EQ(p.functions()->C_Finalize(nullptr), CKR_OK);
+}
+
+// An open that finds the session an earlier failure left ends it first and
+// then does its own work.
+TEST_F(SessionTest, AnOpenEndsASessionLeftByAnEarlierFailure) {
+  zt::Scripted& p = sp_;
+  const CK_SLOT_ID slot = AddToken(p, "SN-0001");
+  Init(p.path() + "|10001|APP|OPER|");
+  zul::CryptContext& c = zul::g_context;
+  for (bool login : {true, false}) {
+    SCOPED_TRACE(login ? "login" : "no login");
+    ASSERT_EQ(login ? Login(&c) : zul::Crypt_OpenSession(&c), 0u);
+    p.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
+    EXPECT_NE(login ? zul::Crypt_LogoutCloseSession(&c) : zul::Crypt_CloseSession(&c), 0u);
+    ASSERT_NE(c.session, 0u);
+    EXPECT_EQ(Login(&c), 0u);
+    EXPECT_EQ(p.Sessions(slot), 1u);
+    EXPECT_EQ(OccupiedPlaces(), 1);
+    EXPECT_EQ(zul::Crypt_LogoutCloseSession(&c), 0u);
+    EXPECT_EQ(p.Sessions(slot), 0u);
+  }
 }
 
 TEST_F(SessionTest, ErrorFinalizeOnAnEmptyContextCallsNothing) {

@@ -199,6 +199,7 @@ TEST_F(SignExportsTest, SignFailuresCleanUpAndLogTheirStep) {
        100,
        0x620006,
        {zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败", 0x6),
+        zt::LogLine("Crypt_LogoutCloseSession", provider, "C_Logout 失败后已关闭会话"),
         zt::LogLine(kSign, "Crypt_LogoutCloseSession", "设备退出失败", 0x620006)}},
       {"close fails",
        true,
@@ -260,23 +261,25 @@ TEST_F(SignExportsTest, FailedCleanupLeavesTheContextBoundUntilACleanupSucceeds)
   EXPECT_NE(zul::g_context.session, 0u);
   EXPECT_EQ(zul::g_context.LoginID, 0u);  // the logout went through
 
+  // The next export tries to end that session first; while the close keeps
+  // failing it meets the conflict, and its own cleanup tries once more.
   EXPECT_EQ(GetCert(&text), 0x180000u);
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
                 zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
+                zt::LogLine("Crypt_ErrorFinalize", provider, "C_CloseSession 失败", 0x6),
                 zt::LogLine(kCert, "Crypt_OpenSession", "Crypt_ErrorFinalize失败", 0xFFFFFFFF),
                 zt::LogLine(kCert, "Crypt_OpenSession", "初始化连接设备失败", 0x180000)}));
 
-  // The next conflict's cleanup succeeds and frees the context.
+  // Once the provider closes again, the first export ends the session left
+  // behind and then does its own work.
   sp_.ClearFaults();
-  EXPECT_EQ(SignData("abc", &text), 0x180000u);
-  EXPECT_EQ(NewLog(), (std::vector<std::string>{
-                          zt::LogLine(kSign, "Crypt_OpenSessionLogin", "登录失败", 0x180000)}));
-  ExpectClosed();
   AddKey();
   ScriptSignature();
   EXPECT_EQ(SignData("abc", &text), 0u);
   EXPECT_EQ(text, kSignatureText);
+  EXPECT_TRUE(NewLog().empty());
+  ExpectClosed();
 }
 
 TEST_F(SignExportsTest, CertificateComesBackAsItsBase64WithoutLogin) {

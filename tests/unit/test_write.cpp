@@ -415,10 +415,14 @@ TEST_F(WriteTest, FinalLogoutChecksLoginBeforeSession) {
   EXPECT_EQ(zul::Crypt_WriteCardFinal(&c), 0x120000u);
   EXPECT_EQ(sp_.Journal().size(), 0u);
 
+  // A failed logout and a failed close: the logout's code, and the session
+  // stays for the next try, which logs out and closes.
   sp_.Fail("C_Logout", 1, CKR_FUNCTION_FAILED);
+  sp_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x620006u);
   EXPECT_EQ(LastLog(),
-            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_Logout 失败", 0x6));
+            zt::LogLine("Crypt_WriteCardFinal", ctx()->library_name, "C_CloseSession 失败", 0x5));
+  EXPECT_EQ(ctx()->LoginID, 1u);
   sp_.Fail("C_CloseSession", 1, CKR_GENERAL_ERROR);
   EXPECT_EQ(zul::Crypt_WriteCardFinal(ctx()), 0x630005u);
   EXPECT_EQ(ctx()->LoginID, 0u);

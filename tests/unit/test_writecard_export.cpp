@@ -3,6 +3,10 @@
 // which closes the context and never reports success.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "card_fixture.h"
 #include "encoding/base64.h"
 #include "encoding/certinfo.h"
@@ -47,6 +51,41 @@ class WriteCardTest : public zt::CardTest {
   CK_OBJECT_HANDLE old_cert2_ = 0;
   std::string sign_, enc_, ca_, kms_, envelope_;
 };
+
+// A login another component of the host made never saw the PIN of this
+// call: rewriting the card is refused as the login proof refuses it, the
+// right PIN and a wrong one alike, before anything on the token changes.
+// That login stays.
+TEST_F(WriteCardTest, ALoginOfAnotherComponentIsRefused) {
+  Init();
+  CK_FUNCTION_LIST* f = sp_.functions();
+  CK_SESSION_HANDLE other = 0;
+  ASSERT_EQ(f->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+  ASSERT_EQ(f->C_Login(other, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kPin)),
+                       static_cast<CK_ULONG>(std::strlen(kPin))),
+            CKR_OK);
+  const std::vector<CK_OBJECT_HANDLE> before = sp_.Objects(slot_);
+  for (const char* pin : {"wrong-pin", kPin}) {
+    SCOPED_TRACE(pin);
+    NewLog();
+    sp_.ClearJournal();
+    EXPECT_EQ(WriteCard(pin), 0x610100u);
+    EXPECT_EQ(
+        NewLog(),
+        std::vector<std::string>(
+            {zt::LogLine("Crypt_OpenSessionLogin", sp_.path(), "C_Login 失败", 0x100),
+             zt::LogLine("ZUL_AppWriteCard", "Crypt_OpenSessionLogin", "连接设备失败", 0x610100)}));
+    EXPECT_EQ(sp_.CallCount("C_CreateObject") + sp_.CallCount("C_DestroyObject") +
+                  sp_.CallCount("C_SetAttributeValue"),
+              0u);
+    EXPECT_EQ(sp_.Calls("C_Logout").size(), 0u);
+    EXPECT_EQ(sp_.Objects(slot_), before);
+    EXPECT_EQ(ctx()->session, 0u);
+    EXPECT_EQ(sp_.Sessions(slot_), 1u);  // the other component's
+    EXPECT_EQ(sp_.LoginState(slot_), static_cast<CK_ULONG>(SP_LOGGED_IN_USER));
+  }
+  EXPECT_EQ(f->C_CloseSession(other), CKR_OK);
+}
 
 TEST_F(WriteCardTest, IssuesTheCardWithABareKeyOrAKmsCertificate) {
   Init();
