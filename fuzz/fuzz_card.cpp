@@ -18,7 +18,8 @@
 //           certificate given; bit 6 old card objects on the token
 //   byte 1  the session key's length (0 stands for 16, else the value % 41)
 //   byte 2  the objects issued (CardObjectMask, low five bits; 0 all)
-//   faults  a count byte (at most 3), each: function, nth call, answer
+//   faults  a count byte (at most 3), each: function, nth call, answer (an
+//           answer of CKR_OK makes the call do nothing)
 //   patches a count byte (at most 6), each: a byte (low four bits the
 //           target, bits 4-5 the change: xor, cut, insert, set), a two-byte
 //           offset (big-endian, taken modulo the length plus one) and a value
@@ -405,6 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool touched = (how & 8) || (how & 0x20) || (key_length_byte != 0 && key_length_byte % 41 != 16);
   bool closing_fault = false;
+  // A fault answering CKR_OK has the call do nothing: the provider lies, and
+  // what the card holds afterwards proves nothing about the library.
+  bool honest = true;
   const int faults = in.Byte() % 4;
   for (int i = 0; i < faults; ++i) {
     const size_t function = in.Byte() % kFunctionCount;
@@ -413,6 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     control.SetFault(kFunctions[function], (nth & 7) + 1u, rv,
                      static_cast<CK_BBOOL>((nth & 8) ? CK_TRUE : CK_FALSE));
     if (function >= kFunctionCount - kClosingFunctions) closing_fault = true;
+    if (rv == CKR_OK) honest = false;
     touched = true;
   }
   std::vector<PatchSpec> patches;
@@ -521,10 +526,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_card: an untouched card failed with 0x%x\n", code);
     std::abort();
   }
-  if (code != 0) return 0;
+  if (code != 0 || !honest) return 0;
 
   // An issued card holds what was given, once each, and its encryption key
-  // belongs to the encryption certificate given.
+  // belongs to the encryption certificate given (on an honest provider).
   if (control.LoginState(slot) != SP_LOGGED_OUT) std::abort();
   const std::vector<Found> objects = Objects(control, slot);
   struct CertCheck {

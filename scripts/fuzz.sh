@@ -51,9 +51,9 @@ names=$(cat "$build/fuzz-harnesses.txt")
 
 mkdir -p "$build/artifacts"
 for name in $names; do rm -f "$build/result_$name"; done
-echo "fuzzing $(echo $names | wc -w) harnesses, $jobs at once, $seconds s each"
+echo "fuzzing $(echo "$names" | wc -l) harnesses, $jobs at once, $seconds s each"
 # shellcheck disable=SC2086
-printf '%s\n' $names | xargs -P "$jobs" -I '{}' "$0" --harness '{}' "$seconds" "$build" || true
+printf '%s\n' $names | xargs -P "$jobs" -I '{}' sh "$root/scripts/fuzz.sh" --harness '{}' "$seconds" "$build" || true
 
 # The report, in the order of the list.
 failed=0
