@@ -55,8 +55,9 @@ echo "fuzzing $(echo "$names" | wc -l) harnesses, $jobs at once, $seconds s each
 # shellcheck disable=SC2086
 printf '%s\n' $names | xargs -P "$jobs" -I '{}' sh "$root/scripts/fuzz.sh" --harness '{}' "$seconds" "$build" || true
 
-# The report, in the order of the list.
+# The report, in the order of the list, then one line per harness.
 failed=0
+summary=""
 for name in $names; do
   result=$(cat "$build/result_$name" 2>/dev/null || echo none)
   case $result in
@@ -64,24 +65,30 @@ for name in $names; do
       echo "fuzz_$name: $(ls "$root/fuzz/corpus/$name" | wc -l) seeds replayed"
       echo "fuzz_$name: $seconds s"
       grep -E "stat::number_of_executed_units|cov:" "$build/fuzz_$name.log" | tail -n 2
+      line="ok      $(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$name.log") runs"
       ;;
     replay)
       tail -n 60 "$build/replay_$name.log"
       echo "fuzz_$name fails on a seed of fuzz/corpus/$name (see above)" >&2
-      failed=1
+      line="FAILED  on a seed of fuzz/corpus/$name"
       ;;
     finding)
       tail -n 60 "$build/fuzz_$name.log"
       echo "fuzz_$name found a fault; input saved under $build/artifacts/:" >&2
       grep -o "Test unit written to .*" "$build/fuzz_$name.log" >&2 || true
-      failed=1
+      line="FAILED  a finding: $(sed -n 's/.*Test unit written to //p' "$build/fuzz_$name.log" | tail -n 1)"
       ;;
     *)
       echo "fuzz_$name did not run" >&2
-      failed=1
+      line="FAILED  did not run"
       ;;
   esac
+  [ "$result" = ok ] || failed=1
+  summary="$summary$(printf '%-15s %s' "fuzz_$name" "$line")
+"
 done
+echo "== fuzz summary"
+printf '%s' "$summary"
 if [ "$failed" -ne 0 ]; then
   echo "fuzzing FAILED" >&2
   exit 1

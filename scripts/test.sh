@@ -150,7 +150,7 @@ if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
   if [ "$rc" -eq 0 ]; then
     record fuzz ok "$(grep -c '^fuzz_.*: [0-9]* s$' "$ROOT/build/fuzz.log") harnesses without a finding"
   else
-    record fuzz FAILED "a harness failed (see build/fuzz/)"
+    record fuzz FAILED "$(sed -n 's/^\(fuzz_[a-z0-9]*\) *FAILED.*/\1/p' "$ROOT/build/fuzz.log" | tr '\n' ' ')(build/fuzz/)"
   fi
 fi
 
