@@ -1,7 +1,7 @@
 #!/bin/sh
 # Line coverage of the fuzz harnesses: builds them with clang's source-based
 # coverage, runs every input of a corpus once (the seeds, or the corpus a
-# fuzzing run grew: build-fuzz/corpus after scripts/fuzz.sh) and reports,
+# fuzzing run grew: build/fuzz/corpus after scripts/fuzz.sh) and reports,
 # per harness, the lines covered in the files it is meant to reach.
 # Needs llvm-profdata and llvm-cov (Debian: llvm). Not part of the test
 # command.
@@ -9,7 +9,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$(cd "${1:-$root/fuzz/corpus}" && pwd)
-build=${2:-$root/build-fuzz-coverage}
+build=${2:-$root/build/fuzz-coverage}
 . "$root/scripts/test-settings.sh"
 
 # The files each harness targets.
@@ -29,6 +29,8 @@ targets() {
     log) echo src/log/log.cpp ;;
     provider) echo src/token/session.cpp src/token/objects.cpp src/interface/login_exports.cpp \
       src/interface/sign_exports.cpp ;;
+    card) echo src/interface/writecard_export.cpp src/token/rewrite.cpp src/token/write.cpp \
+      src/token/envelope.cpp ;;
     tool) echo tools/text.cpp tools/items.cpp tools/codec.cpp tools/diagnose.cpp ;;
   esac
 }

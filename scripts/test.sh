@@ -190,12 +190,12 @@ if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
   echo "== fuzz"
   start=$(date +%s)
   rc=0
-  "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
+  JOBS=$JOBS "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
   cat "$ROOT/build/fuzz.log"
   if [ "$rc" -eq 0 ]; then
     record fuzz ok "$(grep -c '^fuzz_.*: [0-9]* s$' "$ROOT/build/fuzz.log") harnesses without a finding"
   else
-    record fuzz FAILED "a harness failed (see build-fuzz/)"
+    record fuzz FAILED "$(sed -n 's/^\(fuzz_[a-z0-9]*\) *FAILED.*/\1/p' "$ROOT/build/fuzz.log" | tr '\n' ' ')(build/fuzz/)"
   fi
 fi
 
