@@ -24,7 +24,8 @@ The selections apply to the native, asan and win32 trees; with one of them
 given, the format and fuzz parts are left out unless --only names them.
 Examples: scripts/test.sh --only native -R '^unit_test_threads$'
           scripts/test.sh --only win32 -L web
-Environment: JOBS (parallel jobs, default: the cores, at most 4),
+Environment: JOBS (parallel build and test jobs, default: the cores, at
+most 4), FUZZ_JOBS (fuzz harnesses at once, default: the cores, at most 8),
 FUZZ_SECONDS (time per fuzz harness, default 20), ZUL_WERROR (ON: warnings
 are errors, the default here; OFF for other compilers).
 USAGE
@@ -82,8 +83,18 @@ wanted() {
 # Test values of the secret build settings (never the deployed ones).
 . "$ROOT/scripts/test-settings.sh"
 
-JOBS=${JOBS:-$(nproc)}
-[ "$JOBS" -gt 4 ] && JOBS=4
+# Builds and tests: JOBS as given, else the cores up to 4. Fuzz harnesses run
+# side by side: FUZZ_JOBS as given, else the cores up to 8 (each harness may
+# take up to 2 GB).
+CORES=$(nproc)
+if [ -z "${JOBS:-}" ]; then
+  JOBS=$CORES
+  [ "$JOBS" -gt 4 ] && JOBS=4
+fi
+if [ -z "${FUZZ_JOBS:-}" ]; then
+  FUZZ_JOBS=$CORES
+  [ "$FUZZ_JOBS" -gt 8 ] && FUZZ_JOBS=8
+fi
 WERROR=${ZUL_WERROR:-ON}
 mkdir -p "$ROOT/build"
 SUMMARY="$ROOT/build/test-summary.txt"
@@ -190,7 +201,7 @@ if wanted fuzz && { [ "$FUZZ" = yes ] || [ "$ONLY" = fuzz ]; }; then
   echo "== fuzz"
   start=$(date +%s)
   rc=0
-  JOBS=$JOBS "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
+  JOBS=$FUZZ_JOBS "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" >"$ROOT/build/fuzz.log" 2>&1 || rc=$?
   cat "$ROOT/build/fuzz.log"
   if [ "$rc" -eq 0 ]; then
     record fuzz ok "$(grep -c '^fuzz_.*: [0-9]* s$' "$ROOT/build/fuzz.log") harnesses without a finding"
