@@ -73,18 +73,19 @@ Bytes Stripped(const Bytes& v) {
 }
 
 std::string CertificateSummary(const Bytes& der) {
-  constexpr uint32_t kUtf8 = 0x400;
   static const struct {
     uint32_t item;
     const char* name;
-  } kSubject[] = {{23, "C"}, {26, "ST"}, {28, "L"}, {24, "O"}, {25, "OU"}, {27, "CN"}};
+  } kSubject[] = {{ZUL_ITEM_SUBJECT_C, "C"},   {ZUL_ITEM_SUBJECT_ST, "ST"},
+                  {ZUL_ITEM_SUBJECT_L, "L"},   {ZUL_ITEM_SUBJECT_O, "O"},
+                  {ZUL_ITEM_SUBJECT_OU, "OU"}, {ZUL_ITEM_SUBJECT_CN, "CN"}};
   if (der.empty()) return ", value not readable";
   std::string subject;
   for (const auto& a : kSubject) {
-    const std::string v = Item(der, a.item | kUtf8);
+    const std::string v = Item(der, a.item | ZUL_ITEM_UTF8);
     if (!v.empty()) subject += (subject.empty() ? "" : ", ") + std::string(a.name) + "=" + v;
   }
-  const std::string from = Item(der, 21), to = Item(der, 22);
+  const std::string from = Item(der, ZUL_ITEM_NOT_BEFORE), to = Item(der, ZUL_ITEM_NOT_AFTER);
   if (from.empty() && to.empty()) return ", not readable as X.509";
   return "; subject " + subject + "; valid " + Time(from) + " to " + Time(to) + " UTC";
 }
@@ -107,7 +108,7 @@ void CheckSigningCertificate(Report* report, const std::string& container, const
                         Hex32(ZUL_ERR_OBJECT_COUNT + static_cast<unsigned long>(found.certs)) + ")",
                     "issue the card again: issuing clears the old objects first");
   }
-  const std::string from = Item(cert, 21), to = Item(cert, 22);
+  const std::string from = Item(cert, ZUL_ITEM_NOT_BEFORE), to = Item(cert, ZUL_ITEM_NOT_AFTER);
   if (from.empty() || to.empty()) {
     report->Problem(std::string("the signing certificate ") + label + " cannot be read",
                     "issue the card again with a sound certificate");

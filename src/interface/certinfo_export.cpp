@@ -9,6 +9,11 @@
 #include "log/errors.h"
 #include "log/log.h"
 
+// The items the library reads itself carry the public names' numbers.
+static_assert(zul::kItemPublicKey == ZUL_ITEM_PUBLIC_KEY, "public key item");
+static_assert(zul::kItemDeviceNumber == ZUL_ITEM_DEVICE_NUMBER, "device number item");
+static_assert(zul::kItemSubjectKeyId == ZUL_ITEM_SUBJECT_KEY_ID, "subject key identifier item");
+
 namespace {
 
 constexpr uint32_t kCertCapacity = zul::kScratchCertLength;  // DER of at most 8000 characters
