@@ -4,7 +4,8 @@
 include/ROZEDORIVez.h names every item of ZUL_GetCertInfo (ZUL_ITEM_...,
 each documented with its name in `zul items`). The Python constants and the
 C# CertItem class are written from it between their GENERATED markers, so
-that the copies cannot drift:
+that the copies cannot drift. The name column of the reference's items
+table (docs/mainpage.dox) is written the same way.
 
   bindings/item_names.py            rewrite both bindings' blocks
   bindings/item_names.py --check    fail when a block differs from the header
@@ -26,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = os.path.join(ROOT, "include", "ROZEDORIVez.h")
 PYTHON = os.path.join(ROOT, "bindings", "python", "rozedorivez", "__init__.py")
 CSHARP = os.path.join(ROOT, "bindings", "csharp", "ROZEDORIVez.cs")
+MAINPAGE = os.path.join(ROOT, "docs", "mainpage.dox")
 
 NUMBER_ONLY = "answered only by a number"  # in the header's documentation
 REFUSAL = "answers only with a number"  # zul certinfo's refusal of such an item
@@ -149,6 +151,29 @@ def splice(text, begin, end, lines, path):
     return text[:a] + "\n".join(lines) + "\n" + text[b:]
 
 
+def with_names(text, h):
+    """The mainpage's items table with each row's ZUL_ITEM_ name filled in."""
+    names = {number: name for name, number, _, _ in h.items}
+    row = re.compile(r"^\| (?P<item>\d+|\d+\+i) \| (?P<form>`[^`]+`) \|(?: ZUL_ITEM_\w+(?:\(i\))? \|)?"
+                     r"(?P<rest>.*)$")
+    out = []
+    for line in text.split("\n"):
+        m = row.match(line)
+        if line == "| item | name | answer |":
+            line = "| item | name | constant | answer |"
+        elif line == "|---|---|---|" and out and out[-1] == "| item | name | constant | answer |":
+            line = "|---|---|---|---|"
+        elif m:
+            item = m.group("item")
+            if item.endswith("+i"):
+                name = "ZUL_ITEM_SUBJECT_OU_AT(i)"
+            else:
+                name = "ZUL_ITEM_" + names.get(int(item), "?")
+            line = "| %s | %s | %s |%s" % (item, m.group("form"), name, m.group("rest"))
+        out.append(line)
+    return "\n".join(out)
+
+
 def check_header(h):
     problems = []
     for name, _, form, _ in h.items:
@@ -229,6 +254,16 @@ def main():
                 os.path.relpath(path, ROOT),
                 "".join(difflib.unified_diff(old.splitlines(True), new.splitlines(True),
                                              "checked in", "from the header", n=1))))
+    old = open(MAINPAGE, encoding="utf-8").read()
+    new = with_names(old, h)
+    if "ZUL_ITEM_?" in new:
+        problems.append("docs/mainpage.dox: an item of the table has no name in the header")
+    if not args.check and new != old:
+        with open(MAINPAGE, "w", encoding="utf-8", newline="") as f:
+            f.write(new)
+    elif new != old:
+        problems.append("docs/mainpage.dox's item names differ from the header "
+                        "(run bindings/item_names.py)")
     if args.check:
         problems += check_forms(h)
         if args.zul:
