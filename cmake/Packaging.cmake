@@ -164,6 +164,29 @@ if(WIN32)
   cmake_language(DEFER CALL zul_zip_depends_on_tool)
 endif()
 
+# The Debian packages (Linux): `ninja deb` packs build/deb/*.deb from the
+# install (cmake/DebPackages.cmake). Defined once the whole tree is read: it
+# needs zul and zul-web, and the web host's settings.
+set(ZUL_DEB_MAINTAINER "The ROZEDORIVez developers <packages@rozedorivez.example.org>" CACHE STRING
+    "Maintainer field of the Debian packages")
+function(zul_define_deb_target)
+  if(NOT DEFINED ZUL_WEB_GECKO_ID)
+    set(ZUL_WEB_GECKO_ID zul-web@rozedorivez)
+  endif()
+  add_custom_target(deb
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DOUT=${PROJECT_BINARY_DIR}/deb -DVERSION=${PROJECT_VERSION} -DHOST_NAME=rozedorivez.zul_web
+            -DGECKO_ID=${ZUL_WEB_GECKO_ID} "-DMAINTAINER=${ZUL_DEB_MAINTAINER}"
+            -DFIREFOX_MANIFEST=${PROJECT_BINARY_DIR}/package/firefox/rozedorivez.zul_web.json
+            -P ${PROJECT_SOURCE_DIR}/cmake/DebPackages.cmake
+    COMMENT "Packing the Debian packages into deb/"
+    VERBATIM)
+  add_dependencies(deb ROZEDORIVez zul zul-web)
+endfunction()
+if(NOT WIN32)
+  cmake_language(DEFER CALL zul_define_deb_target)
+endif()
+
 # Install, then build and run examples/ against the installed package.
 if(ZUL_BUILD_TESTS)
   if(WIN32)
@@ -197,6 +220,15 @@ if(ZUL_BUILD_TESTS)
                      -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
                      -P ${PROJECT_SOURCE_DIR}/tests/tool/subdirectory.cmake)
     set_tests_properties(package_subdirectory PROPERTIES TIMEOUT 900 LABELS tool)
+  endif()
+  # The Debian packages: lintian, then installed on this machine, used, and
+  # purged (root; skipped without it).
+  if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT ZUL_SANITIZE)
+    add_test(NAME package_deb
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/deb_test.sh ${PROJECT_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/deb)
+    set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
+                                                RESOURCE_LOCK system_packages)
   endif()
   # A fresh tree whose only target is the zip makes the whole zip.
   if(WIN32)

@@ -74,7 +74,16 @@ std::string ErrorAnswer(const std::string& id, uint32_t code, const std::string&
          ",\"reason\":" + JsonQuote(reason) + ",\"detail\":" + JsonQuote(detail) + "}";
 }
 
-std::string SettingsPath() { return ExecutableDir() + "zul-web.json"; }
+// Beside the program first (a portable or per-user copy brings its own);
+// on Linux then the system-wide settings the package installs.
+std::string SettingsPath() {
+  const std::string beside = ExecutableDir() + "zul-web.json";
+#ifndef _WIN32
+  const char* const system_wide = "/etc/rozedorivez/zul-web.json";
+  if (!FileExists(beside) && FileExists(system_wide)) return system_wide;
+#endif
+  return beside;
+}
 
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error) {
   std::string text;
