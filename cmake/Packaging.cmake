@@ -148,12 +148,27 @@ install(FILES ${PROJECT_BINARY_DIR}/package/ROZEDORIVez.pc
 # package, and the debug files beside it into a second zip of the same
 # layout (unpacked over the first, each .debug lands beside its binary).
 if(WIN32)
+  # The zip's and the MSI's binaries are signed when the build is given a
+  # code-signing certificate and key (paths to files outside the tree).
+  set(ZUL_SIGN_CERT "$ENV{ZUL_SIGN_CERT}" CACHE FILEPATH "Code-signing certificate (PEM) for Authenticode")
+  set(ZUL_SIGN_KEY "$ENV{ZUL_SIGN_KEY}" CACHE FILEPATH "Its private key (PEM); a passphrase comes from ZUL_SIGN_KEY_PASSWORD")
+  set(ZUL_SIGN_TIMESTAMP_URL "" CACHE STRING "Time-stamping server for the signatures (optional)")
+  set(ZUL_SIGN_ARGS "-DSIGN_CERT=${ZUL_SIGN_CERT}" "-DSIGN_KEY=${ZUL_SIGN_KEY}"
+      "-DSIGN_TIMESTAMP_URL=${ZUL_SIGN_TIMESTAMP_URL}")
   add_custom_target(zip
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DNAME=ROZEDORIVez-${PROJECT_VERSION}-win32
-            -P ${PROJECT_SOURCE_DIR}/cmake/ZipPackage.cmake
+            ${ZUL_SIGN_ARGS} -P ${PROJECT_SOURCE_DIR}/cmake/ZipPackage.cmake
     COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
+  # The MSI (cmake/MsiPackage.cmake), from the same install.
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DOUT=${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi -DVERSION=${PROJECT_VERSION}
+            ${ZUL_SIGN_ARGS} -P ${PROJECT_SOURCE_DIR}/cmake/MsiPackage.cmake
+    COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.msi"
+    VERBATIM)
+  add_dependencies(msi zip)
   # zul is defined after this file (tools/): the zip waits for it once the
   # whole tree is read, so that it never packs a missing or stale zul.exe.
   function(zul_zip_depends_on_tool)
@@ -229,6 +244,21 @@ if(ZUL_BUILD_TESTS)
                      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/deb)
     set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
                                                 RESOURCE_LOCK system_packages)
+  endif()
+  # The MSI under Wine in a prefix of its own (install with properties,
+  # upgrade, uninstall), and Authenticode signing with a test certificate.
+  if(WIN32)
+    find_program(ZUL_PYTHON3_PACKAGE python3 REQUIRED)
+    add_test(NAME package_msi
+             COMMAND ${ZUL_PYTHON3_PACKAGE} ${PROJECT_SOURCE_DIR}/tests/install/msi_test.py
+                     --build ${PROJECT_BINARY_DIR} --source ${PROJECT_SOURCE_DIR}
+                     --work ${PROJECT_BINARY_DIR}/testtmp/msi
+                     --msi ${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi)
+    set_tests_properties(package_msi PROPERTIES TIMEOUT 900 LABELS tool RESOURCE_LOCK zip_stage)
+    add_test(NAME package_signing
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/sign_test.sh ${PROJECT_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/signing ${PROJECT_VERSION})
+    set_tests_properties(package_signing PROPERTIES TIMEOUT 600 LABELS tool RESOURCE_LOCK zip_stage)
   endif()
   # A fresh tree whose only target is the zip makes the whole zip.
   if(WIN32)

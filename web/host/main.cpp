@@ -26,6 +26,7 @@ void Usage(FILE* out) {
       "       zul-web --write-settings CONFIG ORIGINS [LOG]\n"
       "                                      write zul-web.json beside the program unless one\n"
       "                                      is there (installers)\n"
+      "       zul-web --keep-settings        set zul-web.json aside for an upgrade (installers)\n"
       "       zul-web --version\n",
       out);
 }
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     }
     return registering ? zul_web::Register(user) : zul_web::Unregister(user, settings);
   }
+  if (argc == 2 && std::strcmp(argv[1], "--keep-settings") == 0) return zul_web::KeepSettings();
   if (argc >= 2 && std::strcmp(argv[1], "--write-settings") == 0) {
     if (argc != 4 && argc != 5) {
       Usage(stderr);

@@ -48,16 +48,19 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(W(path).c_str()) !
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 #endif
 
+bool MoveFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 // Written whole or not at all: a browser never reads half a manifest.
 bool WriteFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".new";
   if (FileExists(temporary)) RemoveFile(temporary);
-  if (!AppendToFile(temporary, text)) return false;
-#ifdef _WIN32
-  return MoveFileExW(W(temporary).c_str(), W(path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
-#endif
+  return AppendToFile(temporary, text) && MoveFile(temporary, path);
 }
 
 // Whether the manifest at `path` names this program (what Unregister may
@@ -248,11 +251,29 @@ int Unregister(bool user, bool settings) {
 
 #endif
 
-int WriteSettings(const std::string& config, const std::string& origins, const std::string& log) {
+namespace {
+// An installer's property as it arrives: surrounding blanks dropped.
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+}  // namespace
+
+int WriteSettings(const std::string& given_config, const std::string& origins,
+                  const std::string& given_log) {
+  const std::string config = Trim(given_config);
+  const std::string log = Trim(given_log);
   const std::string path = ExecutableDir() + "zul-web.json";
   if (FileExists(path)) {
     std::printf("  kept    %s (already there)\n", path.c_str());
     return 0;
+  }
+  const std::string aside = path + ".upgrade";
+  if (FileExists(aside)) {
+    Tally tally;
+    tally.Done(MoveFile(aside, path), "settings " + path + " (kept from the version before)");
+    return tally.failures == 0 ? 0 : 1;
   }
   if (config.empty()) {
     std::fputs("zul-web: no configuration string: zul-web.json is not written\n", stderr);
@@ -278,6 +299,14 @@ int WriteSettings(const std::string& config, const std::string& origins, const s
   text += "\n}\n";
   Tally tally;
   tally.Done(WriteFile(path, text), "settings " + path);
+  return tally.failures == 0 ? 0 : 1;
+}
+
+int KeepSettings() {
+  const std::string path = ExecutableDir() + "zul-web.json";
+  if (!FileExists(path)) return 0;
+  Tally tally;
+  tally.Done(MoveFile(path, path + ".upgrade"), "set aside " + path + " for the next version");
   return tally.failures == 0 ? 0 : 1;
 }
 

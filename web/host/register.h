@@ -17,6 +17,11 @@ int Unregister(bool user, bool settings);
 // Writes zul-web.json beside this program from an installer's properties,
 // unless one is there already (a deployer's changes survive an upgrade).
 // `origins` are separated by spaces or commas; `log` may be empty.
+// A zul-web.json set aside before an upgrade (KeepSettings) is put back
+// instead.
 int WriteSettings(const std::string& config, const std::string& origins, const std::string& log);
+// Before an upgrade removes this version: sets zul-web.json aside for the
+// next version's WriteSettings.
+int KeepSettings();
 
 }  // namespace zul_web
