@@ -245,12 +245,24 @@ if(ZUL_BUILD_TESTS)
     set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
                                                 RESOURCE_LOCK system_packages)
   endif()
+  # zul-web --register/--unregister/--write-settings on a portable copy
+  # (under Wine in a prefix of its own).
+  find_program(ZUL_PYTHON3_REGISTER python3 REQUIRED)
+  if(WIN32)
+    set(zul_register_wine --wine ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --lib $<TARGET_FILE:ROZEDORIVez>)
+  else()
+    set(zul_register_wine "")
+  endif()
+  add_test(NAME package_register
+           COMMAND ${ZUL_PYTHON3_REGISTER} ${PROJECT_SOURCE_DIR}/tests/install/register_test.py
+                   --host $<TARGET_FILE:zul-web> --work ${PROJECT_BINARY_DIR}/testtmp/register
+                   ${zul_register_wine})
+  set_tests_properties(package_register PROPERTIES TIMEOUT 600 LABELS tool)
   # The MSI under Wine in a prefix of its own (install with properties,
   # upgrade, uninstall), and Authenticode signing with a test certificate.
   if(WIN32)
-    find_program(ZUL_PYTHON3_PACKAGE python3 REQUIRED)
     add_test(NAME package_msi
-             COMMAND ${ZUL_PYTHON3_PACKAGE} ${PROJECT_SOURCE_DIR}/tests/install/msi_test.py
+             COMMAND ${ZUL_PYTHON3_REGISTER} ${PROJECT_SOURCE_DIR}/tests/install/msi_test.py
                      --build ${PROJECT_BINARY_DIR} --source ${PROJECT_SOURCE_DIR}
                      --work ${PROJECT_BINARY_DIR}/testtmp/msi
                      --msi ${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi)
