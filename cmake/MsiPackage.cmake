@@ -16,7 +16,7 @@
 # and --write-settings puts it back. (The older version's removal cannot
 # tell an upgrade from an uninstall everywhere: Wine's msiexec removes it
 # without UPGRADINGPRODUCTCODE.)
-#   -DBUILD_DIR= -DSOURCE_DIR= -DOUT=<.msi> -DVERSION= [-DSIGN_CERT= -DSIGN_KEY=
+#   -DBUILD_DIR= -DSOURCE_DIR= -DOUT=<.msi> -DVERSION= -DEXTENSION_ID= [-DSIGN_CERT= -DSIGN_KEY=
 #   -DSIGN_TIMESTAMP_URL=] [-DSTAGE=<folder>]
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/Sign.cmake)
@@ -100,6 +100,35 @@ foreach(family "Google\\Chrome" "Microsoft\\Edge" "Chromium" "Mozilla")
   string(APPEND registry "            <RegistryValue Root=\"HKLM\" Key=\"Software\\${family}\\NativeMessagingHosts\\${host}\" Type=\"string\" Value=\"${manifest}\"/>\n")
 endforeach()
 
+# Optional force-install policies of the extension, each written only when
+# its property is set (the components' conditions, added below): the
+# Chromium family's ExtensionInstallForcelist "<ID>;<update URL>" and
+# Firefox's Extensions\Install list (the URL of the signed add-on). A list
+# policy is read from the values 1, 2, ...: this is entry 1.
+set(policies "")
+foreach(policy "chrome|Google\\Chrome|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]|ExtensionUrl|ZULEXTENSIONURL"
+               "edge|Microsoft\\Edge|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]"
+               "chromium|Chromium|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]"
+               "firefox|Mozilla\\Firefox|Extensions\\Install|[ZULFIREFOXEXTENSIONURL]|FirefoxExtensionUrl|ZULFIREFOXEXTENSIONURL")
+  string(REPLACE "|" ";" parts "${policy}")
+  list(GET parts 0 name)
+  list(GET parts 1 vendor)
+  list(GET parts 2 key)
+  list(GET parts 3 value)
+  string(APPEND policies "          <Component Id=\"policy_${name}\" Guid=\"*\">
+            <RegistryValue Root=\"HKLM\" Key=\"Software\\Policies\\${vendor}\\${key}\" Name=\"1\" Type=\"string\" Value=\"${value}\"/>\n")
+  list(LENGTH parts n)
+  if(n GREATER 4)
+    # The URL remembered, so that an upgrade without the property keeps the
+    # policy and the uninstall finds it to remove.
+    list(GET parts 4 saved)
+    list(GET parts 5 property)
+    string(APPEND policies "            <RegistryValue Root=\"HKLM\" Key=\"Software\\ROZEDORIVez\" Name=\"${saved}\" Type=\"string\" Value=\"[${property}]\"/>\n")
+  endif()
+  string(APPEND policies "          </Component>\n")
+  set_property(GLOBAL APPEND PROPERTY zul_runtime policy_${name})
+endforeach()
+
 set(refs_runtime "")
 get_property(runtime GLOBAL PROPERTY zul_runtime)
 foreach(c ${runtime})
@@ -128,13 +157,21 @@ file(WRITE ${STAGE}/ROZEDORIVez.wxs "<?xml version=\"1.0\" encoding=\"utf-8\"?>
     <Property Id=\"ZULCONFIG\"/>
     <Property Id=\"ZULORIGINS\"/>
     <Property Id=\"ZULLOG\"/>
+    <Property Id=\"ZULEXTENSIONURL\"/>
+    <Property Id=\"ZULFIREFOXEXTENSIONURL\"/>
+    <Property Id=\"SAVEDEXTENSIONURL\">
+      <RegistrySearch Id=\"SavedExtensionUrl\" Root=\"HKLM\" Key=\"Software\\ROZEDORIVez\" Name=\"ExtensionUrl\" Type=\"raw\"/>
+    </Property>
+    <Property Id=\"SAVEDFIREFOXEXTENSIONURL\">
+      <RegistrySearch Id=\"SavedFirefoxExtensionUrl\" Root=\"HKLM\" Key=\"Software\\ROZEDORIVez\" Name=\"FirefoxExtensionUrl\" Type=\"raw\"/>
+    </Property>
     <Property Id=\"ARPNOMODIFY\" Value=\"1\"/>
     <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">
       <Directory Id=\"ProgramFilesFolder\">
         <Directory Id=\"INSTALLDIR\" Name=\"ROZEDORIVez\">
           <Component Id=\"registration\" Guid=\"{2F7C1E3A-5B6D-4E8F-A1C2-3D4E5F607182}\">
 ${registry}          </Component>
-${tree}        </Directory>
+${policies}${tree}        </Directory>
       </Directory>
     </Directory>
     <Feature Id=\"Runtime\" Title=\"ROZEDORIVez\" Level=\"1\" Absent=\"disallow\">
@@ -143,6 +180,8 @@ ${refs_runtime}    </Feature>
     <Feature Id=\"Development\" Title=\"Development files\" Level=\"1\">
 ${refs_dev}    </Feature>
     <CustomAction Id=\"DefaultLog\" Property=\"ZULLOG\" Value=\"[CommonAppDataFolder]ROZEDORIVez\"/>
+    <CustomAction Id=\"SavedExtensionUrl\" Property=\"ZULEXTENSIONURL\" Value=\"[SAVEDEXTENSIONURL]\"/>
+    <CustomAction Id=\"SavedFirefoxExtensionUrl\" Property=\"ZULFIREFOXEXTENSIONURL\" Value=\"[SAVEDFIREFOXEXTENSIONURL]\"/>
     <CustomAction Id=\"Register\" FileKey=\"zulweb_exe\" ExeCommand=\"--register\"
                   Execute=\"deferred\" Impersonate=\"no\" Return=\"check\"/>
     <CustomAction Id=\"WriteSettings\" FileKey=\"zulweb_exe\" ExeCommand=\"${settings_args}\"
@@ -151,6 +190,8 @@ ${refs_dev}    </Feature>
                   Execute=\"deferred\" Impersonate=\"no\" Return=\"ignore\"/>
     <InstallExecuteSequence>
       <Custom Action=\"DefaultLog\" Sequence=\"990\">NOT ZULLOG</Custom>
+      <Custom Action=\"SavedExtensionUrl\" Sequence=\"991\">NOT ZULEXTENSIONURL AND SAVEDEXTENSIONURL</Custom>
+      <Custom Action=\"SavedFirefoxExtensionUrl\" Sequence=\"992\">NOT ZULFIREFOXEXTENSIONURL AND SAVEDFIREFOXEXTENSIONURL</Custom>
       <RemoveExistingProducts Sequence=\"1450\"/>
       <Custom Action=\"KeepSettings\" Sequence=\"1440\">WIX_UPGRADE_DETECTED AND NOT REMOVE</Custom>
       <Custom Action=\"Unregister\" Sequence=\"3400\">REMOVE=\"ALL\"</Custom>
@@ -170,11 +211,18 @@ endif()
 # (a program in a folder, type 34, its failure ignored, 64): wixl writes no
 # such action, msibuild adds it.
 find_program(MSIBUILD msibuild REQUIRED)
-execute_process(COMMAND ${MSIBUILD} ${OUT} -q
-                        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('KeepSettings', 98, 'INSTALLDIR', '\"[INSTALLDIR]bin\\zul-web.exe\" --keep-settings')"
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "msibuild failed (${rc}):\n${out}")
-endif()
+# The policies' conditions: wixl writes no component condition either.
+foreach(query
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('KeepSettings', 98, 'INSTALLDIR', '\"[INSTALLDIR]bin\\zul-web.exe\" --keep-settings')"
+    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chrome'"
+    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_edge'"
+    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chromium'"
+    "UPDATE `Component` SET `Condition` = 'ZULFIREFOXEXTENSIONURL' WHERE `Component` = 'policy_firefox'")
+  execute_process(COMMAND ${MSIBUILD} ${OUT} -q "${query}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "msibuild failed (${rc}) on ${query}:\n${out}")
+  endif()
+endforeach()
 zul_sign(${OUT} "ROZEDORIVez ${VERSION}")
 message(STATUS "Packed ${OUT}")

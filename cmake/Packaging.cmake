@@ -161,14 +161,19 @@ if(WIN32)
     COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
-  # The MSI (cmake/MsiPackage.cmake), from the same install.
-  add_custom_target(msi
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -DOUT=${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi -DVERSION=${PROJECT_VERSION}
-            ${ZUL_SIGN_ARGS} -P ${PROJECT_SOURCE_DIR}/cmake/MsiPackage.cmake
-    COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.msi"
-    VERBATIM)
-  add_dependencies(msi zip)
+  # The MSI (cmake/MsiPackage.cmake), from the same install; defined once
+  # the whole tree is read, for the extension's ID (web/).
+  function(zul_define_msi_target)
+    add_custom_target(msi
+      COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+              -DOUT=${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi -DVERSION=${PROJECT_VERSION}
+              -DEXTENSION_ID=${ZUL_WEB_EXTENSION_ID} ${ZUL_SIGN_ARGS}
+              -P ${PROJECT_SOURCE_DIR}/cmake/MsiPackage.cmake
+      COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.msi"
+      VERBATIM)
+    add_dependencies(msi zip)
+  endfunction()
+  cmake_language(DEFER CALL zul_define_msi_target)
   # zul is defined after this file (tools/): the zip waits for it once the
   # whole tree is read, so that it never packs a missing or stale zul.exe.
   function(zul_zip_depends_on_tool)
@@ -265,7 +270,8 @@ if(ZUL_BUILD_TESTS)
              COMMAND ${ZUL_PYTHON3_REGISTER} ${PROJECT_SOURCE_DIR}/tests/install/msi_test.py
                      --build ${PROJECT_BINARY_DIR} --source ${PROJECT_SOURCE_DIR}
                      --work ${PROJECT_BINARY_DIR}/testtmp/msi
-                     --msi ${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi)
+                     --msi ${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi
+                     --extension-id ${ZUL_WEB_EXTENSION_ID})
     set_tests_properties(package_msi PROPERTIES TIMEOUT 900 LABELS tool RESOURCE_LOCK zip_stage)
     add_test(NAME package_signing
              COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/sign_test.sh ${PROJECT_BINARY_DIR}

@@ -5,7 +5,7 @@ with properties, every file and registry value in place, zul-web.exe
 on the scripted provider's token, an upgrade that keeps a changed
 zul-web.json, and an uninstall that leaves no file and no key.
 
-  msi_test.py --build DIR --source DIR --work DIR --msi FILE"""
+  msi_test.py --build DIR --source DIR --work DIR --msi FILE --extension-id ID"""
 import argparse
 import base64
 import json
@@ -19,6 +19,11 @@ import tempfile
 HOST = "rozedorivez.zul_web"
 FAMILIES = {"Chrome": r"Software\Google\Chrome", "Edge": r"Software\Microsoft\Edge",
             "Chromium": r"Software\Chromium", "Firefox": r"Software\Mozilla"}
+POLICIES = {"Chrome": r"HKLM\Software\Policies\Google\Chrome\ExtensionInstallForcelist",
+            "Edge": r"HKLM\Software\Policies\Microsoft\Edge\ExtensionInstallForcelist",
+            "Chromium": r"HKLM\Software\Policies\Chromium\ExtensionInstallForcelist",
+            "Firefox": r"HKLM\Software\Policies\Mozilla\Firefox\Extensions\Install"}
+UPDATE_URL = "https://ext.example.com/updates.xml"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ORIGIN = "https://sign.example.com"
 failures = []
@@ -67,6 +72,13 @@ class Wine:
                 return line.split("REG_SZ", 1)[1].strip()
         return ""
 
+    def value(self, key, name):
+        p = self.run("reg", "query", key, "/v", name)
+        for line in p.stdout.decode(errors="replace").splitlines() if p.returncode == 0 else []:
+            if "REG_SZ" in line:
+                return line.split("REG_SZ", 1)[1].strip()
+        return None
+
     def product(self):
         """DisplayName, DisplayVersion, Publisher of every ROZEDORIVez entry."""
         p = self.run("reg", "query", UNINSTALL, "/s")
@@ -97,7 +109,7 @@ def answers_of(out):
 
 def main():
     ap = argparse.ArgumentParser()
-    for a in ("--build", "--source", "--work", "--msi"):
+    for a in ("--build", "--source", "--work", "--msi", "--extension-id"):
         ap.add_argument(a, required=True)
     args = ap.parse_args()
     work = args.work
@@ -112,7 +124,7 @@ def main():
     # An older build of the same files, to upgrade from.
     old = os.path.join(work, "ROZEDORIVez-0.9.0-win32.msi")
     subprocess.run(["cmake", "-DBUILD_DIR=" + args.build, "-DSOURCE_DIR=" + args.source,
-                    "-DOUT=" + old, "-DVERSION=0.9.0", "-DSTAGE=" + os.path.join(work, "old-stage"),
+                    "-DOUT=" + old, "-DVERSION=0.9.0", "-DEXTENSION_ID=" + args.extension_id, "-DSTAGE=" + os.path.join(work, "old-stage"),
                     "-P", os.path.join(args.source, "cmake", "MsiPackage.cmake")],
                    check=True, capture_output=True)
 
@@ -160,6 +172,8 @@ def scenario(args, wine, old):
     check(settings == {"config": config, "origins": [ORIGIN, "https://intranet.example.com:8443"],
                        "log": log}, "zul-web.json from the properties: %s" % settings)
     check_registration(wine, base)
+    check(all(wine.value(k, "1") is None for k in POLICIES.values()),
+          "no force-install policy without ZULEXTENSIONURL")
     entries = wine.product()
     check(len(entries) == 1 and entries[0].get("DisplayVersion") == "0.9.0" and
           entries[0].get("Publisher") == "The ROZEDORIVez developers",
@@ -196,8 +210,12 @@ def scenario(args, wine, old):
     changed = dict(settings, origins=["https://changed.example.com"])
     with open(wine.unix(base + r"\bin\zul-web.json"), "w", encoding="utf-8") as f:
         json.dump(changed, f)
-    p = wine.run("msiexec", "/i", args.msi, "/qn")
+    p = wine.run("msiexec", "/i", args.msi, "/qn", "ZULEXTENSIONURL=" + UPDATE_URL)
     check(p.returncode == 0, "upgrade to this build (%d)" % p.returncode)
+    for browser, key in POLICIES.items():
+        want = None if browser == "Firefox" else args.extension_id + ";" + UPDATE_URL
+        got = wine.value(key, "1")
+        check(got == want, "%s force-install policy with ZULEXTENSIONURL: %s" % (browser, got))
     with open(wine.unix(base + r"\bin\zul-web.json"), encoding="utf-8") as f:
         check(json.load(f) == changed, "the upgrade kept the changed zul-web.json")
     entries = wine.product()
@@ -215,6 +233,9 @@ def scenario(args, wine, old):
         check(wine.reg_default("HKLM\\%s\\NativeMessagingHosts\\%s" % (key, HOST)) is None,
               "uninstall removed the %s key" % browser)
     check(wine.product() == [], "uninstall removed the Programs and Features entry")
+    check(all(wine.value(k, "1") is None for k in POLICIES.values()) and
+          wine.value(r"HKLM\Software\ROZEDORIVez", "ExtensionUrl") is None,
+          "uninstall removed the force-install policies and the URL it kept")
 
 
 def check_registration(wine, base):
