@@ -247,8 +247,16 @@ if(ZUL_BUILD_TESTS)
     add_test(NAME package_deb
              COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/deb_test.sh ${PROJECT_BINARY_DIR}
                      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/deb)
+    find_program(ZUL_DEB_CHROMIUM NAMES chromium chromium-browser PATHS /usr/bin)
+    find_program(ZUL_DEB_NODE node)
+    find_program(ZUL_DEB_NPM npm)
+    if(ZUL_DEB_CHROMIUM AND ZUL_DEB_NODE AND ZUL_DEB_NPM)
+      set(zul_deb_browser "ZUL_DEB_BROWSER=${ZUL_DEB_CHROMIUM};ZUL_DEB_NPM=${PROJECT_BINARY_DIR}/web-npm")
+    else()
+      set(zul_deb_browser "")
+    endif()
     set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
-                                                RESOURCE_LOCK system_packages)
+                         ENVIRONMENT "${zul_deb_browser}" RESOURCE_LOCK "system_packages;web_npm")
   endif()
   # zul-web --register/--unregister/--write-settings on a portable copy
   # (under Wine in a prefix of its own).

@@ -144,6 +144,22 @@ ok "framed version and sign requests answered by /usr/bin/zul-web"
 grep -q " sign https://sign.example.com " /var/log/rozedorivez/zul-web.log 2>/dev/null &&
   ok "the host logs under /var/log/rozedorivez" || fail "no log line in /var/log/rozedorivez/zul-web.log"
 
+# Chromium signs from a page through the system-wide registration (the
+# browser suite's puppeteer-core, installed as web/tests/browser.sh does).
+if [ -n "${ZUL_DEB_BROWSER:-}" ] && [ -n "${ZUL_DEB_NPM:-}" ]; then
+  mkdir -p "$ZUL_DEB_NPM"
+  cp "$SOURCE/web/tests/browser/package.json" "$SOURCE/web/tests/browser/package-lock.json" "$ZUL_DEB_NPM/"
+  if ! cmp -s "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock" 2>/dev/null; then
+    (cd "$ZUL_DEB_NPM" && npm ci --no-audit --no-fund --loglevel=error) &&
+      cp "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock"
+  fi
+  NODE_PATH="$ZUL_DEB_NPM/node_modules" ZUL_WEB_BROWSER=$ZUL_DEB_BROWSER ZUL_WEB_WORK="$WORK/browser" \
+    ZUL_WEB_CONFIG=$CONFIG ZUL_WEB_CERT=$ZUL_TEST_TOKEN_CERT \
+    node "$SOURCE/tests/install/deb_browser.test.js" || fail "Chromium through the system-wide registration"
+else
+  fail "no Chromium, node or npm (ZUL_DEB_BROWSER, ZUL_DEB_NPM): scripts/install-deps.sh installs them"
+fi
+
 # A host against the -dev package: pkg-config alone, and CMake's package.
 # shellcheck disable=SC2046
 cc -o "$WORK/host" "$SOURCE/examples/host.c" $(pkg-config --cflags --libs ROZEDORIVez) ||
