@@ -139,12 +139,15 @@ int Check(const CheckOptions& options) {
       if (!browser.empty() && !browser_found) {
 #ifdef _WIN32
         report.Note(browser + ": not registered (no key " + std::string(kHostName) +
-                    "); if this browser is to sign, import the package's web\\" + kHostName +
-                    ".reg with its folder filled in");
+                    "); if this browser is to sign, run zul-web --register (or import the "
+                    "package's web\\" +
+                    kHostName + ".reg with its folder filled in)");
 #else
-        report.Note(
-            browser + ": not registered; if this browser is to sign, copy the installed bin/" +
-            std::string(kHostName) + ".json, its \"path\" filled in, into one of its folders");
+        report.Note(browser +
+                    ": not registered; if this browser is to sign, run zul-web --register (or "
+                    "copy the installed bin/" +
+                    std::string(kHostName) +
+                    ".json, its \"path\" filled in, into one of its folders)");
 #endif
       }
       if (i == places.size()) break;
