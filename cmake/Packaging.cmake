@@ -221,7 +221,8 @@ if(ZUL_BUILD_TESTS)
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
                    -DWINDOWS=${WIN32} -DPACK_KEY=${ZUL_PACK_KEY_GIVEN} -DSANITIZE=${ZUL_SANITIZE}
                    -DDUMP=${zul_dump} -P ${PROJECT_SOURCE_DIR}/tests/tool/package.cmake)
-  set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
+  # It builds the zip (Windows), as the MSI and signing tests do.
+  set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool RESOURCE_LOCK zip_stage)
   # Two build folders, the same library (the sanitizer tree adds nothing here).
   if(NOT ZUL_SANITIZE)
     add_test(NAME package_reproducible
