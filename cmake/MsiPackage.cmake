@@ -211,13 +211,16 @@ endif()
 # (a program in a folder, type 34, its failure ignored, 64): wixl writes no
 # such action, msibuild adds it.
 find_program(MSIBUILD msibuild REQUIRED)
-# The policies' conditions: wixl writes no component condition either.
+# The policies' conditions: wixl writes no component condition either, and
+# no secure property.
 foreach(query
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('KeepSettings', 98, 'INSTALLDIR', '\"[INSTALLDIR]bin\\zul-web.exe\" --keep-settings')"
     "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chrome'"
     "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_edge'"
     "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chromium'"
-    "UPDATE `Component` SET `Condition` = 'ZULFIREFOXEXTENSIONURL' WHERE `Component` = 'policy_firefox'")
+    "UPDATE `Component` SET `Condition` = 'ZULFIREFOXEXTENSIONURL' WHERE `Component` = 'policy_firefox'"
+    # The deployer's properties reach the elevated part of the install.
+    "UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;ZULCONFIG;ZULORIGINS;ZULLOG;ZULEXTENSIONURL;ZULFIREFOXEXTENSIONURL' WHERE `Property` = 'SecureCustomProperties'")
   execute_process(COMMAND ${MSIBUILD} ${OUT} -q "${query}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
