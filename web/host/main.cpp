@@ -18,7 +18,7 @@ void Usage(FILE* out) {
       "usage: zul-web                        native messaging host (started by the browser)\n"
       "       zul-web --check [--user-data-dir DIR] [--extension-id ID]\n"
       "                                      is the host registered and set up; what to do\n"
-      "       zul-web --register [--user]        write the host's manifests (and on Windows the\n"
+      "       zul-web --register [--user]    write the host's manifests (and on Windows the\n"
       "                                      registry values) for every browser, system-wide\n"
       "                                      or for the current user alone\n"
       "       zul-web --unregister [--user] [--settings]\n"
