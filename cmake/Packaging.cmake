@@ -256,8 +256,10 @@ if(ZUL_BUILD_TESTS)
     else()
       set(zul_deb_browser "")
     endif()
+    # Alone: while it runs, every zul-web without settings beside it reads
+    # the installed /etc/rozedorivez/zul-web.json.
     set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
-                         ENVIRONMENT "${zul_deb_browser}" RESOURCE_LOCK "system_packages;web_npm")
+                         ENVIRONMENT "${zul_deb_browser}" RUN_SERIAL ON)
   endif()
   # zul-web --register/--unregister/--write-settings on a portable copy
   # (under Wine in a prefix of its own).
