@@ -43,12 +43,12 @@ std::wstring W(const std::string& text) {
   return out;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(W(path).c_str()) != 0; }
+bool RemoveOne(const std::string& path) { return DeleteFileW(W(path).c_str()) != 0; }
 #else
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveOne(const std::string& path) { return unlink(path.c_str()) == 0; }
 #endif
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   return MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
@@ -57,10 +57,10 @@ bool MoveFile(const std::string& from, const std::string& to) {
 }
 
 // Written whole or not at all: a browser never reads half a manifest.
-bool WriteFile(const std::string& path, const std::string& text) {
+bool WriteWhole(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".new";
-  if (FileExists(temporary)) RemoveFile(temporary);
-  return AppendToFile(temporary, text) && MoveFile(temporary, path);
+  if (FileExists(temporary)) RemoveOne(temporary);
+  return AppendToFile(temporary, text) && MoveOver(temporary, path);
 }
 
 // Whether the manifest at `path` names this program (what Unregister may
@@ -156,7 +156,7 @@ int Register(bool user) {
   CreateDirectoryW(W(ExecutableDir() + "firefox").c_str(), nullptr);
   for (const bool firefox : {false, true}) {
     const std::string path = ManifestPath(firefox);
-    tally.Done(WriteFile(path, Manifest(firefox)), "manifest " + path);
+    tally.Done(WriteWhole(path, Manifest(firefox)), "manifest " + path);
   }
   const HKEY root = user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const std::string root_name = user ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
@@ -208,11 +208,11 @@ int Unregister(bool user, bool settings) {
   }
   for (const bool firefox : {false, true}) {
     const std::string path = ManifestPath(firefox);
-    if (FileExists(path) && NamesThisProgram(path)) tally.Done(RemoveFile(path), "removed " + path);
+    if (FileExists(path) && NamesThisProgram(path)) tally.Done(RemoveOne(path), "removed " + path);
   }
   RemoveDirectoryW(W(ExecutableDir() + "firefox").c_str());
   const std::string beside = ExecutableDir() + "zul-web.json";
-  if (settings && FileExists(beside)) tally.Done(RemoveFile(beside), "removed " + beside);
+  if (settings && FileExists(beside)) tally.Done(RemoveOne(beside), "removed " + beside);
   return tally.failures == 0 ? 0 : 1;
 }
 
@@ -227,7 +227,7 @@ int Register(bool user) {
       continue;
     }
     const std::string path = folder + kHostName + ".json";
-    tally.Done(MakeFolders(folder) && WriteFile(path, Manifest(f.firefox)), "manifest " + path);
+    tally.Done(MakeFolders(folder) && WriteWhole(path, Manifest(f.firefox)), "manifest " + path);
   }
   return tally.failures == 0 ? 0 : 1;
 }
@@ -242,10 +242,10 @@ int Unregister(bool user, bool settings) {
       std::printf("  kept    %s (it names another zul-web)\n", path.c_str());
       continue;
     }
-    tally.Done(RemoveFile(path), "removed " + path);
+    tally.Done(RemoveOne(path), "removed " + path);
   }
   const std::string beside = ExecutableDir() + "zul-web.json";
-  if (settings && FileExists(beside)) tally.Done(RemoveFile(beside), "removed " + beside);
+  if (settings && FileExists(beside)) tally.Done(RemoveOne(beside), "removed " + beside);
   return tally.failures == 0 ? 0 : 1;
 }
 
@@ -272,7 +272,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
   const std::string aside = path + ".upgrade";
   if (FileExists(aside)) {
     Tally tally;
-    tally.Done(MoveFile(aside, path), "settings " + path + " (kept from the version before)");
+    tally.Done(MoveOver(aside, path), "settings " + path + " (kept from the version before)");
     return tally.failures == 0 ? 0 : 1;
   }
   if (config.empty()) {
@@ -298,7 +298,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
   if (!log.empty()) text += ",\n  \"log\": " + JsonQuote(log);
   text += "\n}\n";
   Tally tally;
-  tally.Done(WriteFile(path, text), "settings " + path);
+  tally.Done(WriteWhole(path, text), "settings " + path);
   return tally.failures == 0 ? 0 : 1;
 }
 
@@ -306,7 +306,7 @@ int KeepSettings() {
   const std::string path = ExecutableDir() + "zul-web.json";
   if (!FileExists(path)) return 0;
   Tally tally;
-  tally.Done(MoveFile(path, path + ".upgrade"), "set aside " + path + " for the next version");
+  tally.Done(MoveOver(path, path + ".upgrade"), "set aside " + path + " for the next version");
   return tally.failures == 0 ? 0 : 1;
 }
 
