@@ -148,12 +148,32 @@ install(FILES ${PROJECT_BINARY_DIR}/package/ROZEDORIVez.pc
 # package, and the debug files beside it into a second zip of the same
 # layout (unpacked over the first, each .debug lands beside its binary).
 if(WIN32)
+  # The zip's and the MSI's binaries are signed when the build is given a
+  # code-signing certificate and key (paths to files outside the tree).
+  set(ZUL_SIGN_CERT "$ENV{ZUL_SIGN_CERT}" CACHE FILEPATH "Code-signing certificate (PEM) for Authenticode")
+  set(ZUL_SIGN_KEY "$ENV{ZUL_SIGN_KEY}" CACHE FILEPATH "Its private key (PEM); a passphrase comes from ZUL_SIGN_KEY_PASSWORD")
+  set(ZUL_SIGN_TIMESTAMP_URL "" CACHE STRING "Time-stamping server for the signatures (optional)")
+  set(ZUL_SIGN_ARGS "-DSIGN_CERT=${ZUL_SIGN_CERT}" "-DSIGN_KEY=${ZUL_SIGN_KEY}"
+      "-DSIGN_TIMESTAMP_URL=${ZUL_SIGN_TIMESTAMP_URL}")
   add_custom_target(zip
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DNAME=ROZEDORIVez-${PROJECT_VERSION}-win32
-            -P ${PROJECT_SOURCE_DIR}/cmake/ZipPackage.cmake
+            ${ZUL_SIGN_ARGS} -P ${PROJECT_SOURCE_DIR}/cmake/ZipPackage.cmake
     COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.zip and its debug files"
     VERBATIM)
   add_dependencies(zip ROZEDORIVez ROZEDORIVez_implib)
+  # The MSI (cmake/MsiPackage.cmake), from the same install; defined once
+  # the whole tree is read, for the extension's ID (web/).
+  function(zul_define_msi_target)
+    add_custom_target(msi
+      COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+              -DOUT=${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi -DVERSION=${PROJECT_VERSION}
+              -DEXTENSION_ID=${ZUL_WEB_EXTENSION_ID} ${ZUL_SIGN_ARGS}
+              -P ${PROJECT_SOURCE_DIR}/cmake/MsiPackage.cmake
+      COMMENT "Packing ROZEDORIVez-${PROJECT_VERSION}-win32.msi"
+      VERBATIM)
+    add_dependencies(msi zip)
+  endfunction()
+  cmake_language(DEFER CALL zul_define_msi_target)
   # zul is defined after this file (tools/): the zip waits for it once the
   # whole tree is read, so that it never packs a missing or stale zul.exe.
   function(zul_zip_depends_on_tool)
@@ -162,6 +182,29 @@ if(WIN32)
     endif()
   endfunction()
   cmake_language(DEFER CALL zul_zip_depends_on_tool)
+endif()
+
+# The Debian packages (Linux): `ninja deb` packs build/deb/*.deb from the
+# install (cmake/DebPackages.cmake). Defined once the whole tree is read: it
+# needs zul and zul-web, and the web host's settings.
+set(ZUL_DEB_MAINTAINER "The ROZEDORIVez developers <packages@rozedorivez.example.org>" CACHE STRING
+    "Maintainer field of the Debian packages")
+function(zul_define_deb_target)
+  if(NOT DEFINED ZUL_WEB_GECKO_ID)
+    set(ZUL_WEB_GECKO_ID zul-web@rozedorivez)
+  endif()
+  add_custom_target(deb
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DOUT=${PROJECT_BINARY_DIR}/deb -DVERSION=${PROJECT_VERSION} -DHOST_NAME=rozedorivez.zul_web
+            -DGECKO_ID=${ZUL_WEB_GECKO_ID} "-DMAINTAINER=${ZUL_DEB_MAINTAINER}"
+            -DFIREFOX_MANIFEST=${PROJECT_BINARY_DIR}/package/firefox/rozedorivez.zul_web.json
+            -P ${PROJECT_SOURCE_DIR}/cmake/DebPackages.cmake
+    COMMENT "Packing the Debian packages into deb/"
+    VERBATIM)
+  add_dependencies(deb ROZEDORIVez zul zul-web)
+endfunction()
+if(NOT WIN32)
+  cmake_language(DEFER CALL zul_define_deb_target)
 endif()
 
 # Install, then build and run examples/ against the installed package.
@@ -178,7 +221,8 @@ if(ZUL_BUILD_TESTS)
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
                    -DWINDOWS=${WIN32} -DPACK_KEY=${ZUL_PACK_KEY_GIVEN} -DSANITIZE=${ZUL_SANITIZE}
                    -DDUMP=${zul_dump} -P ${PROJECT_SOURCE_DIR}/tests/tool/package.cmake)
-  set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool)
+  # It builds the zip (Windows), as the MSI and signing tests do.
+  set_tests_properties(package_example PROPERTIES TIMEOUT 900 LABELS tool RESOURCE_LOCK zip_stage)
   # Two build folders, the same library (the sanitizer tree adds nothing here).
   if(NOT ZUL_SANITIZE)
     add_test(NAME package_reproducible
@@ -197,6 +241,53 @@ if(ZUL_BUILD_TESTS)
                      -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
                      -P ${PROJECT_SOURCE_DIR}/tests/tool/subdirectory.cmake)
     set_tests_properties(package_subdirectory PROPERTIES TIMEOUT 900 LABELS tool)
+  endif()
+  # The Debian packages: lintian, then installed on this machine, used, and
+  # purged (root; skipped without it).
+  if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT ZUL_SANITIZE)
+    add_test(NAME package_deb
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/deb_test.sh ${PROJECT_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/deb)
+    find_program(ZUL_DEB_CHROMIUM NAMES chromium chromium-browser PATHS /usr/bin)
+    find_program(ZUL_DEB_NODE node)
+    find_program(ZUL_DEB_NPM npm)
+    if(ZUL_DEB_CHROMIUM AND ZUL_DEB_NODE AND ZUL_DEB_NPM)
+      set(zul_deb_browser "ZUL_DEB_BROWSER=${ZUL_DEB_CHROMIUM};ZUL_DEB_NPM=${PROJECT_BINARY_DIR}/web-npm")
+    else()
+      set(zul_deb_browser "")
+    endif()
+    # Alone: while it runs, every zul-web without settings beside it reads
+    # the installed /etc/rozedorivez/zul-web.json.
+    set_tests_properties(package_deb PROPERTIES TIMEOUT 900 LABELS tool SKIP_RETURN_CODE 77
+                         ENVIRONMENT "${zul_deb_browser}" RUN_SERIAL ON)
+  endif()
+  # zul-web --register/--unregister/--write-settings on a portable copy
+  # (under Wine in a prefix of its own).
+  find_program(ZUL_PYTHON3_REGISTER python3 REQUIRED)
+  if(WIN32)
+    set(zul_register_wine --wine ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --lib $<TARGET_FILE:ROZEDORIVez>)
+  else()
+    set(zul_register_wine "")
+  endif()
+  add_test(NAME package_register
+           COMMAND ${ZUL_PYTHON3_REGISTER} ${PROJECT_SOURCE_DIR}/tests/install/register_test.py
+                   --host $<TARGET_FILE:zul-web> --work ${PROJECT_BINARY_DIR}/testtmp/register
+                   ${zul_register_wine})
+  set_tests_properties(package_register PROPERTIES TIMEOUT 600 LABELS tool)
+  # The MSI under Wine in a prefix of its own (install with properties,
+  # upgrade, uninstall), and Authenticode signing with a test certificate.
+  if(WIN32)
+    add_test(NAME package_msi
+             COMMAND ${ZUL_PYTHON3_REGISTER} ${PROJECT_SOURCE_DIR}/tests/install/msi_test.py
+                     --build ${PROJECT_BINARY_DIR} --source ${PROJECT_SOURCE_DIR}
+                     --work ${PROJECT_BINARY_DIR}/testtmp/msi
+                     --msi ${PROJECT_BINARY_DIR}/ROZEDORIVez-${PROJECT_VERSION}-win32.msi
+                     --extension-id ${ZUL_WEB_EXTENSION_ID})
+    set_tests_properties(package_msi PROPERTIES TIMEOUT 900 LABELS tool RESOURCE_LOCK zip_stage)
+    add_test(NAME package_signing
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/sign_test.sh ${PROJECT_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/testtmp/signing ${PROJECT_VERSION})
+    set_tests_properties(package_signing PROPERTIES TIMEOUT 600 LABELS tool RESOURCE_LOCK zip_stage)
   endif()
   # A fresh tree whose only target is the zip makes the whole zip.
   if(WIN32)

@@ -5,6 +5,7 @@
 # Entries are in sorted order; with SOURCE_DATE_EPOCH set every entry is dated
 # that moment instead of its build time.
 #   -DBUILD_DIR=<build tree> -DNAME=<package folder name>
+#   [-DSIGN_CERT= -DSIGN_KEY= -DSIGN_TIMESTAMP_URL=] (cmake/Sign.cmake)
 set(stage ${BUILD_DIR}/zip-stage)
 file(REMOVE_RECURSE ${stage})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage}/main/${NAME}
@@ -15,6 +16,15 @@ foreach(f ${debug_files})
   get_filename_component(d ${stage}/debug/${f} DIRECTORY)
   file(MAKE_DIRECTORY ${d})
   file(RENAME ${stage}/main/${f} ${stage}/debug/${f})
+endforeach()
+
+# Authenticode signatures when the build is given a certificate and key.
+include(${CMAKE_CURRENT_LIST_DIR}/Sign.cmake)
+zul_sign_state()
+foreach(f ROZEDORIVez.dll zul.exe zul-web.exe)
+  if(EXISTS ${stage}/main/${NAME}/bin/${f})
+    zul_sign(${stage}/main/${NAME}/bin/${f} "ROZEDORIVez ${f}")
+  endif()
 endforeach()
 
 set(mtime "")

@@ -223,7 +223,12 @@ int Check(const CheckOptions& options) {
   std::string error;
   if (!LoadSettings(SettingsPath(), &settings, &error)) {
     report.Problem(error,
+#ifdef _WIN32
                    "write zul-web.json beside zul-web: {\"config\": \"...\", \"origins\": "
+#else
+                   "write zul-web.json beside zul-web, or /etc/rozedorivez/zul-web.json (read "
+                   "when none is beside it): {\"config\": \"...\", \"origins\": "
+#endif
                    "[\"https://sign.example.com\"], \"log\": \"...\"}");
   } else {
     report.Ok(SettingsPath() + " parses");

@@ -109,7 +109,14 @@ std::string HexCode(uint32_t code) {
   return text;
 }
 
-std::string SettingsPath() { return ExecutableDir() + "zul-web.json"; }
+// Beside the program first (a portable or per-user copy brings its own),
+// then the system-wide settings a package installs, where the system has them.
+std::string SettingsPath() {
+  const std::string beside = ExecutableDir() + "zul-web.json";
+  const std::string system_wide = SystemSettingsPath();
+  if (!FileExists(beside) && !system_wide.empty() && FileExists(system_wide)) return system_wide;
+  return beside;
+}
 
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error) {
   std::string text;

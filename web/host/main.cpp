@@ -8,6 +8,7 @@
 #include "check.h"
 #include "host.h"
 #include "message.h"
+#include "register.h"
 #include "system.h"
 
 namespace {
@@ -17,6 +18,15 @@ void Usage(FILE* out) {
       "usage: zul-web                        native messaging host (started by the browser)\n"
       "       zul-web --check [--user-data-dir DIR] [--extension-id ID] [--gecko-id ID]\n"
       "                                      is the host registered and set up; what to do\n"
+      "       zul-web --register [--user]    write the host's manifests (and on Windows the\n"
+      "                                      registry values) for every browser, system-wide\n"
+      "                                      or for the current user alone\n"
+      "       zul-web --unregister [--user] [--settings]\n"
+      "                                      remove them (--settings: also zul-web.json)\n"
+      "       zul-web --write-settings CONFIG ORIGINS [LOG]\n"
+      "                                      write zul-web.json beside the program unless one\n"
+      "                                      is there (installers)\n"
+      "       zul-web --keep-settings        set zul-web.json aside for an upgrade (installers)\n"
       "       zul-web --version\n",
       out);
 }
@@ -78,6 +88,30 @@ int main(int argc, char** argv) {
       }
     }
     return zul_web::Check(options);
+  }
+  if (argc >= 2 &&
+      (std::strcmp(argv[1], "--register") == 0 || std::strcmp(argv[1], "--unregister") == 0)) {
+    const bool registering = std::strcmp(argv[1], "--register") == 0;
+    bool user = false, settings = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--user") == 0) {
+        user = true;
+      } else if (!registering && std::strcmp(argv[i], "--settings") == 0) {
+        settings = true;
+      } else {
+        Usage(stderr);
+        return 2;
+      }
+    }
+    return registering ? zul_web::Register(user) : zul_web::Unregister(user, settings);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--keep-settings") == 0) return zul_web::KeepSettings();
+  if (argc >= 2 && std::strcmp(argv[1], "--write-settings") == 0) {
+    if (argc != 4 && argc != 5) {
+      Usage(stderr);
+      return 2;
+    }
+    return zul_web::WriteSettings(argv[2], argv[3], argc == 5 ? argv[4] : "");
   }
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("zul-web %s\n", ZUL_WEB_VERSION);

@@ -14,6 +14,9 @@ namespace zul_web {
 
 // The folder of the running executable, with a trailing separator.
 std::string ExecutableDir();
+// The system-wide zul-web.json read when none is beside the program; empty
+// where the system has no such place.
+std::string SystemSettingsPath();
 std::string ExecutablePath();
 // The zul installed beside zul-web.
 std::string ZulPath();

@@ -183,8 +183,13 @@ std::string InstalledManifest(Family family) {
 }
 
 std::string HowToRegister(const std::string& browser, Family family) {
-  return "if " + browser + " is to sign, copy the installed " + InstalledManifest(family) +
+  return "if " + browser +
+         " is to sign, run zul-web --register (as root, for every user) or zul-web --register "
+         "--user, or copy the installed " +
+         InstalledManifest(family) +
          ", its \"path\" filled in with the full path of zul-web, into one of its folders";
 }
+
+std::string SystemSettingsPath() { return "/etc/rozedorivez/zul-web.json"; }
 
 }  // namespace zul_web

@@ -237,13 +237,17 @@ std::string InstalledManifest(Family family) {
 std::string HowToRegister(const std::string& browser, Family family) {
   if (family == Family::kFirefox)
     return "if " + browser +
-           " is to sign, set the default value of "
+           " is to sign, run zul-web --register (--user for this user alone), or set the "
+           "default value of "
            "HKEY_LOCAL_MACHINE\\Software\\Mozilla\\NativeMessagingHosts\\rozedorivez.zul_web "
            "(HKEY_CURRENT_USER for one user) to the full path of the package's " +
            InstalledManifest(family);
   return "if " + browser +
-         " is to sign, import the package's web\\rozedorivez.zul_web.reg with "
-         "its folder filled in";
+         " is to sign, run zul-web --register (--user for this user alone), or import the "
+         "package's web\\rozedorivez.zul_web.reg with its folder filled in";
 }
+
+// Windows keeps the settings beside the program only.
+std::string SystemSettingsPath() { return std::string(); }
 
 }  // namespace zul_web

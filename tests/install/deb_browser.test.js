@@ -1,0 +1,96 @@
+// A page signs in Chromium through the system-wide registration of the
+// installed zul-web package: the extension from /usr/share, a fresh profile
+// with no host manifest of its own, the settings in /etc/rozedorivez. Run by
+// deb_test.sh while the packages are installed; the token is the scripted
+// provider's, described by ZUL_TEST_* in the environment (the browser hands
+// its environment to the host).
+//   ZUL_WEB_BROWSER  the Chromium program    ZUL_WEB_WORK  a scratch folder
+//   ZUL_WEB_CONFIG   the configuration string ZUL_WEB_CERT the token's certificate (DER)
+'use strict';
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const WORK = process.env.ZUL_WEB_WORK;
+const EXTENSION = '/usr/share/ROZEDORIVez/web/extension';
+const SETTINGS = '/etc/rozedorivez/zul-web.json';
+
+// The PIN window closes on submit: puppeteer's calls still under way in it
+// reject after the fact.
+process.on('unhandledRejection', (e) => {
+  if (!/Target closed|Session closed|detached/i.test(String(e))) throw e;
+});
+
+async function main() {
+  fs.rmSync(WORK, { recursive: true, force: true });
+  const profile = path.join(WORK, 'profile');
+  fs.mkdirSync(profile, { recursive: true });
+  const server = http.createServer((req, res) => {
+    if (req.url === '/rozedorivez-web.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' });
+      res.end(fs.readFileSync('/usr/share/ROZEDORIVez/web/js/rozedorivez-web.js'));
+    } else {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end('<!doctype html><meta charset="utf-8"><title>Contract</title>' +
+              '<script src="/rozedorivez-web.js"></script>');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  fs.writeFileSync(SETTINGS, JSON.stringify({
+    config: process.env.ZUL_WEB_CONFIG, origins: [origin], log: '/var/log/rozedorivez',
+  }));
+  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--no-first-run', '--disable-gpu'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.ZUL_WEB_BROWSER, headless: true, userDataDir: profile, args,
+    enableExtensions: [EXTENSION], pipe: true, protocolTimeout: 60000,
+  });
+  try {
+    assert.ok(!fs.existsSync(path.join(profile, 'NativeMessagingHosts', 'rozedorivez.zul_web.json')),
+              'the profile has a host manifest of its own');
+    const page = await browser.newPage();
+    await page.goto(`${origin}/contract.html`);
+    await page.waitForFunction(() => typeof window.ROZEDORIVezWeb === 'object');
+    const text = 'signed through the installed package';
+    const result = page.evaluate(async (d) => {
+      try {
+        return { ok: true, ...(await window.ROZEDORIVezWeb.sign(d, { algorithm: 1 })) };
+      } catch (e) {
+        return { ok: false, code: e.code, text: e.text, reason: e.reason };
+      }
+    }, text);
+    // The PIN window, unless the page got its answer first (a failure).
+    const target = await Promise.race([
+      browser.waitForTarget((t) => /\/pin\.html(\?|#|$)/.test(t.url()), { timeout: 20000 }),
+      result.then((r) => { throw new Error('no PIN window; the page got ' + JSON.stringify(r)); }),
+    ]);
+    const pin = await target.page();
+    await pin.waitForSelector('input[name="pin"]');
+    await pin.type('input[name="pin"]', '123456');
+    await pin.click('button[type="submit"]').catch(() => {});
+    const r = await result;
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const cert = fs.readFileSync(process.env.ZUL_WEB_CERT);
+    assert.equal(r.certificate, cert.toString('base64'));
+    fs.writeFileSync(path.join(WORK, 'data'), text);
+    fs.writeFileSync(path.join(WORK, 'sig'), Buffer.from(r.signature, 'base64'));
+    fs.writeFileSync(path.join(WORK, 'pub.pem'), execFileSync(
+      'openssl', ['x509', '-inform', 'DER', '-in', process.env.ZUL_WEB_CERT, '-pubkey', '-noout']));
+    execFileSync('openssl', ['dgst', '-sha1', '-verify', path.join(WORK, 'pub.pem'), '-signature',
+                             path.join(WORK, 'sig'), path.join(WORK, 'data')]);
+    console.log('ok   Chromium signs from a page through the system-wide registration');
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((e) => {
+  console.log(`FAIL Chromium through the system-wide registration: ${e && e.stack ? e.stack : e}`);
+  process.exit(1);
+});
