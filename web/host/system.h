@@ -32,6 +32,9 @@ bool WriteWholeFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // The size of a file; 0 when it does not exist.
 uint64_t FileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Makes `folder` and every missing folder above it.
+bool MakeFolders(const std::string& folder);
 // Renames `from` to `to`, replacing `to`.
 bool RenameOver(const std::string& from, const std::string& to);
 // Whether two paths name the same file.
@@ -70,7 +73,20 @@ struct Registration {
   std::string where;     // the registry key or the folder, as a user reads it
   std::string manifest;  // the manifest path found there, empty when none
   bool looked = true;    // false: the place cannot exist on this system
+  bool user = false;     // a place of the current user's (else of every user's)
 };
+// One place a browser reads host manifests from: a folder (a user's folder
+// relative to the home folder) or, on Windows, a registry key under
+// HKEY_CURRENT_USER (user) or HKEY_LOCAL_MACHINE, to which the host's name
+// is added. --check looks in every place, --register writes the first of
+// each browser in its scope.
+struct BrowserPlace {
+  const char* browser;
+  Family family;
+  bool user;
+  const char* where;
+};
+const std::vector<BrowserPlace>& BrowserPlaces();
 // Every place each known browser looks for `host_name`, user places first.
 std::vector<Registration> FindRegistrations(const std::string& host_name);
 // The manifest the install carries for `family`, as a deployer finds it.

@@ -91,6 +91,17 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != '/') continue;
+    const std::string part = folder.substr(0, i);
+    if (mkdir(part.c_str(), 0755) != 0 && !FileExists(part)) return false;
+  }
+  return true;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -145,14 +156,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   return WEXITSTATUS(status);
 }
 
-std::vector<Registration> FindRegistrations(const std::string& host_name) {
-  struct Place {
-    const char* browser;
-    Family family;
-    bool user;
-    const char* folder;
-  };
-  static const Place kPlaces[] = {
+const std::vector<BrowserPlace>& BrowserPlaces() {
+  static const std::vector<BrowserPlace> kPlaces = {
       {"Chrome", Family::kChromium, true, "/.config/google-chrome/NativeMessagingHosts/"},
       {"Chrome", Family::kChromium, false, "/etc/opt/chrome/native-messaging-hosts/"},
       {"Edge", Family::kChromium, true, "/.config/microsoft-edge/NativeMessagingHosts/"},
@@ -163,13 +168,18 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
       {"Firefox", Family::kFirefox, false, "/usr/lib/mozilla/native-messaging-hosts/"},
       {"Firefox", Family::kFirefox, false, "/usr/lib64/mozilla/native-messaging-hosts/"},
   };
+  return kPlaces;
+}
+
+std::vector<Registration> FindRegistrations(const std::string& host_name) {
   std::vector<Registration> out;
-  for (const Place& p : kPlaces) {
+  for (const BrowserPlace& p : BrowserPlaces()) {
     Registration reg;
     reg.browser = p.browser;
     reg.family = p.family;
-    reg.where = (p.user ? Home() : std::string()) + p.folder;
+    reg.where = (p.user ? Home() : std::string()) + p.where;
     reg.looked = !p.user || !Home().empty();
+    reg.user = p.user;
     const std::string file = reg.where + host_name + ".json";
     if (reg.looked && FileExists(file)) reg.manifest = file;
     out.push_back(reg);

@@ -1,5 +1,7 @@
 // system.h on Windows: the registry keys the browsers read, UTF-16 paths,
 // code page 936 through the system's conversion, _wspawnv for zul doctor.
+#include "system_win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -12,8 +14,6 @@
 #include "system.h"
 
 namespace zul_web {
-
-namespace {
 
 std::wstring Wide(const std::string& text, UINT code_page) {
   if (text.empty()) return std::wstring();
@@ -35,6 +35,8 @@ std::string Narrow(const std::wstring& text, UINT code_page) {
                       nullptr);
   return out;
 }
+
+namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -68,6 +70,17 @@ uint64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Wide(path, CP_UTF8).c_str(), GetFileExInfoStandard, &data)) return 0;
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path, CP_UTF8).c_str()) != 0; }
+
+bool MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != '\\' && folder[i] != '/') continue;
+    const std::string part = folder.substr(0, i);
+    if (!CreateDirectoryW(Wide(part, CP_UTF8).c_str(), nullptr) && !FileExists(part)) return false;
+  }
+  return true;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
@@ -160,38 +173,38 @@ bool Utf8ToCp936(const std::string& utf8, std::string* out) {
 
 std::string Cp936ToUtf8(const std::string& text) { return Narrow(Wide(text, 936), CP_UTF8); }
 
+const std::vector<BrowserPlace>& BrowserPlaces() {
+  static const std::vector<BrowserPlace> kPlaces = {
+      {"Chrome", Family::kChromium, true, "Software\\Google\\Chrome\\NativeMessagingHosts\\"},
+      {"Chrome", Family::kChromium, false, "Software\\Google\\Chrome\\NativeMessagingHosts\\"},
+      {"Edge", Family::kChromium, true, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\"},
+      {"Edge", Family::kChromium, false, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\"},
+      {"Chromium", Family::kChromium, true, "Software\\Chromium\\NativeMessagingHosts\\"},
+      {"Chromium", Family::kChromium, false, "Software\\Chromium\\NativeMessagingHosts\\"},
+      {"Firefox", Family::kFirefox, true, "Software\\Mozilla\\NativeMessagingHosts\\"},
+      {"Firefox", Family::kFirefox, false, "Software\\Mozilla\\NativeMessagingHosts\\"},
+  };
+  return kPlaces;
+}
+
+std::vector<RegistryView> RegistryViews(bool user) {
+  if (user) return {{HKEY_CURRENT_USER, "HKEY_CURRENT_USER", 0}};
+  return {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", KEY_WOW64_64KEY},
+          {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE (32-bit view)", KEY_WOW64_32KEY}};
+}
+
 std::vector<Registration> FindRegistrations(const std::string& host_name) {
-  struct Browser {
-    const char* name;
-    Family family;
-    const char* key;
-  };
-  static const Browser kBrowsers[] = {
-      {"Chrome", Family::kChromium, "Software\\Google\\Chrome\\NativeMessagingHosts\\"},
-      {"Edge", Family::kChromium, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\"},
-      {"Chromium", Family::kChromium, "Software\\Chromium\\NativeMessagingHosts\\"},
-      {"Firefox", Family::kFirefox, "Software\\Mozilla\\NativeMessagingHosts\\"},
-  };
-  struct Root {
-    HKEY key;
-    const char* name;
-    REGSAM view;
-  };
-  static const Root kRoots[] = {
-      {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", 0},
-      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", KEY_WOW64_64KEY},
-      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE (32-bit view)", KEY_WOW64_32KEY},
-  };
   std::vector<Registration> out;
-  for (const Browser& b : kBrowsers) {
-    for (const Root& r : kRoots) {
+  for (const BrowserPlace& b : BrowserPlaces()) {
+    for (const RegistryView& r : RegistryViews(b.user)) {
       Registration reg;
-      reg.browser = b.name;
+      reg.browser = b.browser;
       reg.family = b.family;
-      const std::string sub = std::string(b.key) + host_name;
+      reg.user = b.user;
+      const std::string sub = std::string(b.where) + host_name;
       reg.where = std::string(r.name) + "\\" + sub;
       HKEY key;
-      if (RegOpenKeyExW(r.key, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) ==
+      if (RegOpenKeyExW(r.root, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) ==
           ERROR_SUCCESS) {
         wchar_t value[MAX_PATH * 4];
         DWORD size = sizeof value;

@@ -146,8 +146,9 @@ def check_registrations(args, cert_b64):
         ("a wrong name", with_("chromium", name="zul_web"), [], 1,
          ["\"name\" is not rozedorivez.zul_web"]),
         ("no manifest", {}, [], 1, ["PROBLEM  no browser has the host registered",
-                                     "Firefox: not registered; if Firefox is to sign, copy the "
-                                     "installed bin/firefox/rozedorivez.zul_web.json"]),
+                                     "Firefox: not registered; if Firefox is to sign, run "
+                                     "zul-web --register",
+                                     "or copy the installed bin/firefox/rozedorivez.zul_web.json"]),
     ]
     settings(args)
     for what, manifests, extra, status, expected in cases:
