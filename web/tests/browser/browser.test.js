@@ -40,6 +40,8 @@ const WRONG_PIN = PIN === '000000' ? '111111' : '000000';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let failures = 0;
+// After a failed case: closes what it left open, so the next case starts clean.
+let cleanUp = async () => {};
 async function test(name, body) {
   const start = Date.now();
   try {
@@ -48,8 +50,11 @@ async function test(name, body) {
   } catch (e) {
     failures++;
     console.log(`FAIL [${KIND}] ${name}: ${e && e.stack ? e.stack : JSON.stringify(e)}`);
+    await cleanUp().catch(() => {});
   }
 }
+// A sign() a failed case no longer waits for.
+process.on('unhandledRejection', () => {});
 
 // --- the scratch folder: the host beside its settings, a private profile
 // and a private HOME (Firefox looks for host manifests under it)
@@ -138,7 +143,7 @@ fs.writeFileSync(path.join(hostDir, 'not-set-up'),
 const pageHtml = '<!doctype html><meta charset="utf-8"><title>Contract</title>' +
   '<p>Contract</p><script src="/rozedorivez-web.js"></script>';
 const framingHtml = '<!doctype html><meta charset="utf-8"><title>Frames</title>' +
-  '<iframe src="/contract.html"></iframe>';
+  '<script src="/rozedorivez-web.js"></script><iframe src="/contract.html"></iframe>';
 const server = http.createServer((req, res) => {
   if (req.url === '/rozedorivez-web.js') {
     res.writeHead(200, { 'content-type': 'text/javascript' });
@@ -241,6 +246,9 @@ function driver(browser) {
     await page.goto(`${origin}/${file}`);
     await page.waitForFunction(() => typeof window.ROZEDORIVezWeb === 'object');
     return page;
+  };
+  cleanUp = async () => {
+    for (const page of await pinWindows()) await page.close();
   };
   return { pinWindows, waitPinWindow, noPinWindowFor, pinWindowsGone, open, mine };
 }
@@ -607,12 +615,18 @@ async function main() {
     await test('a page in a frame: in-frame, told from a browser without the extension',
                async () => {
       const framing = await open(allowed, null, 'frames.html');
-      const frame = await framing.waitForFrame((f) => f !== framing.mainFrame() &&
-                                                      f.url().endsWith('/contract.html'));
-      await frame.waitForFunction(() => typeof window.ROZEDORIVezWeb === 'object');
-      const r = await frame.evaluate(() => window.ROZEDORIVezWeb.sign('x').catch((e) => e.reason));
-      assert.equal(r, 'in-frame');
-      assert.equal(await frame.evaluate(() => window.ROZEDORIVezWeb.available()), false);
+      // The frame is of the same origin: the top page calls its library.
+      await framing.waitForFunction(() => {
+        const w = document.querySelector('iframe').contentWindow;
+        return w && typeof w.ROZEDORIVezWeb === 'object';
+      });
+      const r = await framing.evaluate(async () => {
+        const api = document.querySelector('iframe').contentWindow.ROZEDORIVezWeb;
+        const reason = await api.sign('x').catch((e) => e.reason);
+        return { reason, available: await api.available() };
+      });
+      assert.deepEqual(r, { reason: 'in-frame', available: false });
+      assert.equal(await framing.evaluate(() => window.ROZEDORIVezWeb.available()), true);
       await framing.close();
     });
 
@@ -698,8 +712,9 @@ async function main() {
       await typePin(pin, WRONG_PIN);
       await pin.waitForFunction((w) => document.getElementById('message').textContent.startsWith(w),
                                 {}, chinese('pinWrong'));
-      await press(pin, 'button[name="cancel"]');
-      assert.equal((await result).reason, 'pin-incorrect');
+      // The right PIN then: the card's count of wrong PINs starts again.
+      await typePin(pin, PIN);
+      assert.equal((await result).ok, true);
     } finally {
       await browser.close();
       server.close();
