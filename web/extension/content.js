@@ -56,11 +56,13 @@
   }
 
   // A document kept for the back button is gone as far as its requests
-  // go: the port closes with it, and opens again if the page comes back.
+  // go: the port closes with it (and opens again if the page comes back,
+  // which then finds its requests cancelled).
   window.addEventListener('pagehide', () => {
     if (!port) return;
     const gone = port;
     port = null;
+    for (const id of waiting.values()) refuse(id, 'cancelled', 'the page was left');
     waiting.clear();
     gone.disconnect();
   });

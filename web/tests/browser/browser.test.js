@@ -112,8 +112,20 @@ const writeFirefoxHostManifest = (file, hostPath) =>
     allowed_extensions: [GECKO_ID],
   }));
 const hostManifest = path.join(FIREFOX ? firefoxHosts : chromiumHosts, `${HOST_NAME}.json`);
-if (FIREFOX) writeFirefoxHostManifest(hostManifest, wrapper);
-else writeHostManifest(hostManifest, wrapper, CHROMIUM_ID);
+// Firefox: the build's own host manifest where the build writes one (with
+// the path of the test's wrapper), else one written here.
+const builtFirefoxManifest = path.join(path.dirname(path.dirname(HOST)), 'package', 'firefox',
+                                       `${HOST_NAME}.json`);
+if (FIREFOX && fs.existsSync(builtFirefoxManifest)) {
+  const built = JSON.parse(fs.readFileSync(builtFirefoxManifest, 'utf8'));
+  assert.deepEqual(built.allowed_extensions, [GECKO_ID], 'the build\'s Firefox host manifest');
+  assert.equal(built.allowed_origins, undefined, 'Firefox refuses allowed_origins');
+  fs.writeFileSync(hostManifest, JSON.stringify({ ...built, path: wrapper }));
+} else if (FIREFOX) {
+  writeFirefoxHostManifest(hostManifest, wrapper);
+} else {
+  writeHostManifest(hostManifest, wrapper, CHROMIUM_ID);
+}
 
 // A stand-in host for what the real one says when zul-web.json is missing
 // or wrong: the extension must not hand its details to the page.
