@@ -299,9 +299,12 @@ async function main() {
   const allowedToo = `http://127.0.0.3:${port}`;
   const standInOrigin = `http://127.0.0.2:${port}`;
   const refused = `http://localhost:${port}`;
-  fs.writeFileSync(path.join(hostDir, 'zul-web.json'), JSON.stringify({
-    config: `${MODULE}|10004|DEMOAPP|OPER|`, origins: [allowed, allowedToo], log: logs,
+  // Refused at first, allowed by the deployer during the run.
+  const allowedLater = `http://127.0.0.4:${port}`;
+  const settings = (origins) => fs.writeFileSync(path.join(hostDir, 'zul-web.json'), JSON.stringify({
+    config: `${MODULE}|10004|DEMOAPP|OPER|`, origins, log: logs,
   }));
+  settings([allowed, allowedToo]);
 
   const timings = [];
   let { browser, id } = await launch('en-US');
@@ -310,6 +313,19 @@ async function main() {
   try {
     await test('the extension loads with its fixed ID', async () => {
       assert.equal(id, FIREFOX ? GECKO_ID : CHROMIUM_ID);
+    });
+
+    // The host's refusal is kept for the 30 s the README states, and no longer.
+    let laterPage = null;
+    let refusedAt = 0;
+    await test('a change of zul-web.json: the refusal is kept a while', async () => {
+      laterPage = await open(allowedLater);
+      assert.equal((await certificateOf(laterPage)).reason, 'origin-refused');
+      refusedAt = Date.now();
+      settings([allowed, allowedToo, allowedLater]);
+      const before = hostStarts();
+      assert.equal((await certificateOf(laterPage)).reason, 'origin-refused');
+      assert.equal(hostStarts(), before, 'the host was asked again at once');
     });
 
     const page = await open(allowed);
@@ -683,6 +699,14 @@ async function main() {
       assert.match(logged, / sign http:\/\/127\.0\.0\.1:\d+ ok/);
       assert.ok(!logged.includes(PIN), 'the PIN is in the log');
       assert.ok(!logged.includes('Contract 2026'), 'the data is in the log');
+    });
+
+    await test('a change of zul-web.json takes effect within 30 s', async () => {
+      assert.ok(laterPage && refusedAt, 'the first part of this case failed');
+      await sleep(Math.max(0, refusedAt + 30 * 1000 + 500 - Date.now()));
+      const c = await certificateOf(laterPage);
+      assert.equal(c.certificate, certificateB64, JSON.stringify(c));
+      await laterPage.close();
     });
 
     await test('no extension: not-installed', async () => {

@@ -7,7 +7,7 @@ const globals = require('globals');
 module.exports = [
   js.configs.recommended,
   {
-    files: ['extension/**/*.js', 'js/**/*.js', 'demo/demo-page.js'],
+    files: ['**/extension/**/*.js', '**/js/**/*.js', '**/demo/demo-page.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'script',
@@ -16,7 +16,7 @@ module.exports = [
   },
   {
     // Node programs that hand functions to the browser's pages as well.
-    files: ['demo/demo.js', 'tests/**/*.js'],
+    files: ['**/demo/demo.js', '**/tests/**/*.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'commonjs',
