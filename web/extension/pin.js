@@ -97,6 +97,6 @@
     port.postMessage({ kind: 'cancel' });
     window.close();
   });
-  // Keeps the service worker awake while the user reads and types.
+  // Keeps the background script awake while the user reads and types.
   setInterval(() => port.postMessage({ kind: 'alive' }), 15000);
 })();

@@ -404,6 +404,26 @@ async function main() {
         await press(pin, 'button[name="cancel"]');
         assert.equal((await result).reason, 'cancelled');
       }
+      // Right-to-left letters reorder nothing either: each character stands
+      // right of the one before it, as it is signed.
+      const result = startSign(page, { text: 'Pay to account \u05D0\u05D112 34 56 EUR' });
+      const pin = await waitPinWindow();
+      const lefts = await pin.$eval('#what', (e) => {
+        const node = e.firstChild;
+        const range = document.createRange();
+        const x = [];
+        for (let i = 0; i < node.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          x.push(range.getBoundingClientRect().left);
+        }
+        return x;
+      });
+      for (let i = 1; i < lefts.length; i++) {
+        assert.ok(lefts[i] > lefts[i - 1], `character ${i} is shown out of order: ${lefts}`);
+      }
+      await press(pin, 'button[name="cancel"]');
+      assert.equal((await result).reason, 'cancelled');
     });
 
     await test('text beyond the box: the window says so and takes no PIN until it is all shown',
