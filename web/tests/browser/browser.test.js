@@ -765,6 +765,9 @@ async function main() {
       assert.equal(await pin.$eval('button[type="submit"]', (e) => e.textContent),
                    chinese('pinSign'));
       assert.equal(await pin.title(), chinese('pinTitleFor').replace('$ORIGIN$', allowed));
+      // A picture of the window for a look (a CJK font is among the
+      // dependencies, so it shows characters, not empty boxes).
+      await pin.screenshot({ path: path.join(WORK, 'pin-window-zh.png') });
       await typePin(pin, WRONG_PIN);
       await pin.waitForFunction((w) => document.getElementById('message').textContent.startsWith(w),
                                 {}, chinese('pinWrong'));
