@@ -166,7 +166,7 @@ async function sign(page, data, algorithm) {
   if (!prepared.ok || page.gone) return prepared;
   const inLine = signaturesPerOrigin.get(origin) || 0;
   if (inLine >= SIGNATURES_PER_ORIGIN) {
-    return failure('failed', `this page has ${SIGNATURES_PER_ORIGIN} signatures in line for the ` +
+    return failure('failed', `this origin has ${SIGNATURES_PER_ORIGIN} signatures in line for the ` +
                              'PIN window already; try again once they are done');
   }
   signaturesPerOrigin.set(origin, inLine + 1);

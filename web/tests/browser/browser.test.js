@@ -498,7 +498,7 @@ async function main() {
       await sleep(500);
       const fifth = await startSign(page, { text: 'fifth\n' });
       assert.equal(fifth.reason, 'failed', JSON.stringify(fifth));
-      assert.match(fifth.text, /this page has 4 signatures in line/);
+      assert.match(fifth.text, /this origin has 4 signatures in line for the PIN window/);
       // A refused page meanwhile is answered at once, whatever it keeps in flight.
       const refusals = await other.evaluate(() => Promise.all([1, 2, 3, 4, 5, 6].map(
         () => window.ROZEDORIVezWeb.sign('x').catch((e) => e.reason))));
