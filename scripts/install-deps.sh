@@ -16,7 +16,8 @@ libbenchmark-dev libssl-dev openssl libbotan-2-dev libnss3-dev softhsm2 opensc l
 g++-mingw-w64-i686 wine wine32:i386 xxd clang-format doxygen python3-pytest python3-setuptools
 python3-pip python3-venv mono-mcs mono-runtime libmono-i18n4.0-cil libmono-i18n-cjk4.0-cil
 opencryptoki p11-kit p11-kit-modules valgrind chromium nodejs g++-multilib libc6-dbg:i386
-firefox-esr fonts-noto-cjk wixl msitools osslsigncode lintian fakeroot dpkg-dev pkg-config"
+firefox-esr firefox-esr-l10n-zh-cn chromium-l10n fonts-noto-cjk wixl msitools osslsigncode lintian fakeroot
+dpkg-dev pkg-config"
 
 missing=""
 for p in $PACKAGES; do

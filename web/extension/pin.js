@@ -1,74 +1,102 @@
 // The PIN window: shows who asks and what will be signed, takes the PIN and
-// hands it to the service worker over a port. Closing the window cancels.
+// hands it to the background script over a port. Closing the window cancels.
 (() => {
   'use strict';
+  const text = (name, ...args) => chrome.i18n.getMessage(name, args.map(String));
+  document.documentElement.lang = chrome.i18n.getUILanguage();
+  for (const e of document.querySelectorAll('[data-text]')) e.textContent = text(e.dataset.text);
+
   const request = window.location.hash.slice(1);
-  const port = chrome.runtime.connect({ name: 'pin:' + request });
+  const port = chrome.runtime.connect({ name: `pin:${request}` });
   const form = document.getElementById('form');
-  const pin = form.elements.pin;
+  const { pin } = form.elements;
   const submit = form.querySelector('button[type="submit"]');
   const cancel = form.querySelector('button[name="cancel"]');
+  const what = document.getElementById('what');
+  const more = document.getElementById('more');
   const message = document.getElementById('message');
   let locked = false;
+  // The PIN is taken only once the user could see all that is signed.
+  let seen = false;
 
-  const say = (text, busy) => {
-    message.textContent = text;
+  const say = (line, busy) => {
+    message.textContent = line;
     message.className = busy ? 'message busy' : 'message';
   };
+  const ready = (on) => {
+    submit.disabled = !on;
+    pin.disabled = !on;
+    if (on) pin.focus();
+  };
+  const fits = () => what.scrollHeight <= what.clientHeight + 1;
+  const reachedEnd = () => what.scrollTop + what.clientHeight >= what.scrollHeight - 1;
+  const allSeen = () => {
+    if (seen) return;
+    seen = true;
+    more.hidden = true;
+    ready(!locked);
+  };
+
+  what.addEventListener('scroll', () => {
+    if (!seen && reachedEnd()) allSeen();
+  });
+  form.elements.all.addEventListener('click', () => {
+    what.classList.add('all');
+    allSeen();
+  });
 
   port.onMessage.addListener((m) => {
     if (m.kind === 'details') {
       document.getElementById('origin').textContent = m.origin;
-      const what = document.getElementById('what');
-      if (m.text !== null) {
-        what.textContent = m.text;
+      what.textContent = m.text !== null ? m.text : text('pinBinary', m.length);
+      const lines = [text('pinSummary', m.length, m.sha256)];
+      if (m.text !== null && m.marked > 0) lines.unshift(text('pinMarked', m.marked));
+      document.getElementById('summary').textContent = lines.join(' ');
+      document.title = text('pinTitleFor', m.origin);
+      if (fits()) {
+        allSeen();
       } else {
-        what.textContent = 'Binary data (not text): ' + m.length + ' bytes.';
+        // More than the box shows: say so, and wait until it was seen.
+        more.hidden = false;
+        ready(false);
       }
-      document.getElementById('summary').textContent =
-        m.length + ' bytes, SHA-256 ' + m.sha256;
-      document.title = 'Sign for ' + m.origin;
-      pin.focus();
     } else if (m.kind === 'result') {
       if (m.ok) {
-        say('Signed.', true);
+        say(text('pinSigned'), true);
         window.close();
         return;
       }
-      submit.disabled = false;
-      pin.disabled = false;
+      ready(true);
+      const library = m.text ? ` ${text('pinCardSays', m.text)}` : '';
       if (m.reason === 'pin-incorrect') {
-        say('Wrong PIN: the card refused it. The card counts wrong PINs and locks the PIN ' +
-            'after its limit; it does not tell how many tries are left. ' + (m.text || ''));
-        pin.focus();
+        say(text('pinWrong') + library);
       } else if (m.reason === 'pin-locked') {
         locked = true;
-        submit.disabled = true;
-        pin.disabled = true;
-        cancel.textContent = 'Close';
-        say('The PIN is locked: the card accepts no PIN until its issuer unblocks it. ' +
-            (m.text || ''));
+        ready(false);
+        cancel.textContent = text('pinClose');
+        say(text('pinLocked') + library);
       } else {
-        say('The card did not sign: ' + (m.text || m.detail || m.reason));
+        say(`${text('pinFailed')} ${m.text || m.detail || m.reason}`);
       }
     }
   });
   port.onDisconnect.addListener(() => window.close());
 
+  ready(false);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    if (locked || !pin.value) return;
+    if (locked || !seen || !pin.value) return;
     const value = pin.value;
     pin.value = '';
     submit.disabled = true;
     pin.disabled = true;
-    say('Signing…', true);
+    say(text('pinSigning'), true);
     port.postMessage({ kind: 'pin', pin: value });
   });
   cancel.addEventListener('click', () => {
     port.postMessage({ kind: 'cancel' });
     window.close();
   });
-  // Keeps the service worker awake while the user types.
+  // Keeps the background script awake while the user reads and types.
   setInterval(() => port.postMessage({ kind: 'alive' }), 15000);
 })();

@@ -9,61 +9,76 @@
  *
  * `data` is a string (signed as its UTF-8 bytes) or a Uint8Array; `algorithm`
  * is the library's selection word (1 by default). Certificates and
- * signatures are Base64. A failure rejects with {code, text, reason}: the
- * library's code and text (0 and an explanation when the library was not
- * reached) and one of the reasons in ROZEDORIVezWeb.reasons. The PIN is never
- * asked by the page: the extension opens its own window for it.
+ * signatures are Base64. A failure rejects with an Error carrying {code,
+ * text, reason}: the library's code and text (0 and an explanation when the
+ * library was not reached) and one of the reasons in ROZEDORIVezWeb.reasons.
+ * The PIN is never asked by the page: the extension opens its own window
+ * for it.
  */
-(function (global) {
+((global) => {
   'use strict';
-  var PAGE = 'rozedorivez-web:page';
-  var EXTENSION = 'rozedorivez-web:extension';
-  var REASONS = ['not-installed', 'host-missing', 'origin-refused', 'cancelled', 'pin-incorrect',
-                 'pin-locked', 'no-card', 'failed'];
-  var PING_TIMEOUT_MS = 1500;
-  var counter = 0;
-  var pending = {};
-  var target = global.location.origin === 'null' ? '*' : global.location.origin;
+  const PAGE = 'rozedorivez-web:page';
+  const EXTENSION = 'rozedorivez-web:extension';
+  const REASONS = ['not-installed', 'in-frame', 'host-missing', 'host-not-set-up',
+                   'origin-refused', 'cancelled', 'pin-incorrect', 'pin-locked', 'no-card',
+                   'failed'];
+  const PING_TIMEOUT_MS = 1500;
+  let counter = 0;
+  // Requests waiting for the extension, by id.
+  const pending = new Map();
+  const target = global.location.origin === 'null' ? '*' : global.location.origin;
 
-  global.addEventListener('message', function (event) {
-    var m = event.data;
-    if (event.source !== global || !m || m.channel !== EXTENSION || !pending[m.id]) return;
-    var entry = pending[m.id];
-    delete pending[m.id];
+  global.addEventListener('message', (event) => {
+    const m = event.data;
+    if (event.source !== global || !m || m.channel !== EXTENSION || typeof m.id !== 'string') return;
+    const entry = pending.get(m.id);
+    if (!entry) return;
+    pending.delete(m.id);
     if (entry.timer) clearTimeout(entry.timer);
     entry.resolve(m);
   });
 
   // Posts one request to the extension's content script; null on time-out.
   function post(type, fields, timeout) {
-    return new Promise(function (resolve) {
-      var id = 'rzw-' + (++counter) + '-' + Math.random().toString(36).slice(2);
-      var entry = { resolve: resolve, timer: null };
+    return new Promise((resolve) => {
+      const id = `rzw-${++counter}-${Math.random().toString(36).slice(2)}`;
+      const entry = { resolve, timer: null };
       if (timeout) {
-        entry.timer = setTimeout(function () {
-          delete pending[id];
+        entry.timer = setTimeout(() => {
+          pending.delete(id);
           resolve(null);
         }, timeout);
       }
-      pending[id] = entry;
-      var message = { channel: PAGE, id: id, type: type };
-      for (var k in fields) message[k] = fields[k];
-      global.postMessage(message, target);
+      pending.set(id, entry);
+      global.postMessage({ ...fields, channel: PAGE, id, type }, target);
     });
   }
 
-  function Failure(code, text, reason) {
-    this.code = code >>> 0;
-    this.text = text;
-    this.reason = REASONS.indexOf(reason) >= 0 ? reason : 'failed';
-    this.message = this.reason + (text ? ': ' + text : '');
+  class Failure extends Error {
+    constructor(code, text, reason) {
+      const known = REASONS.includes(reason) ? reason : 'failed';
+      super(known + (text ? `: ${text}` : ''));
+      this.name = 'ROZEDORIVezWebError';
+      this.code = code >>> 0;
+      this.text = text;
+      this.reason = known;
+    }
   }
-  Failure.prototype.name = 'ROZEDORIVezWebError';
 
-  var installed = null;
+  // The extension serves top-level pages only: its content script is not
+  // in frames, so a framed page would wait for it in vain.
+  const framed = (() => {
+    try {
+      return global.top !== global.self;
+    } catch {
+      return true;
+    }
+  })();
+
+  let installed = null;
   function extension() {
     if (!installed) {
-      installed = post('ping', {}, PING_TIMEOUT_MS).then(function (answer) {
+      installed = post('ping', {}, PING_TIMEOUT_MS).then((answer) => {
         if (!answer) installed = null;  // asked again next time: it may be installed since
         return !!answer;
       });
@@ -71,75 +86,64 @@
     return installed;
   }
 
-  function request(type, fields) {
-    return extension().then(function (present) {
-      if (!present) {
-        throw new Failure(0, 'the ROZEDORIVez signing extension is not installed in this browser',
-                          'not-installed');
-      }
-      return post(type, fields, 0);
-    }).then(function (answer) {
-      if (!answer.ok) {
-        throw new Failure(answer.code || 0, answer.text || answer.detail || '', answer.reason);
-      }
-      return answer;
-    });
-  }
-
-  function utf8(text) {
-    if (typeof TextEncoder !== 'undefined') return new TextEncoder().encode(text);
-    var s = unescape(encodeURIComponent(text));
-    var out = new Uint8Array(s.length);
-    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-    return out;
+  async function request(type, fields) {
+    if (framed) {
+      throw new Failure(0, 'the page is in a frame: signing works in a top-level page only',
+                        'in-frame');
+    }
+    if (!(await extension())) {
+      throw new Failure(0, 'the ROZEDORIVez signing extension is not installed in this browser',
+                        'not-installed');
+    }
+    const answer = await post(type, fields, 0);
+    if (!answer.ok) {
+      throw new Failure(answer.code || 0, answer.text || answer.detail || '', answer.reason);
+    }
+    return answer;
   }
 
   function base64(bytes) {
-    var parts = [];
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    const parts = [];
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode(...bytes.subarray(i, i + 0x8000)));
     }
     return global.btoa(parts.join(''));
   }
 
   function selection(options) {
-    var a = options && options.algorithm !== undefined ? options.algorithm : 1;
-    if (typeof a !== 'number' || a < 0 || a > 4294967295 || Math.floor(a) !== a) return null;
-    return a;
+    const a = options && options.algorithm !== undefined ? options.algorithm : 1;
+    return Number.isInteger(a) && a >= 0 && a <= 0xffffffff ? a : null;
   }
+
+  const notSelection = () =>
+    Promise.reject(new Failure(0, 'algorithm is not a 32-bit unsigned integer', 'failed'));
 
   global.ROZEDORIVezWeb = {
     reasons: REASONS.slice(),
 
-    available: function () {
-      return request('version', {}).then(function () { return true; },
-                                         function () { return false; });
+    available: () => request('version', {}).then(() => true, () => false),
+
+    certificate(options) {
+      const algorithm = selection(options);
+      if (algorithm === null) return notSelection();
+      return request('certificate', { algorithm }).then((a) => ({
+        certificate: a.certificate, subject: a.subject, issuer: a.issuer,
+        notBefore: a.notBefore, notAfter: a.notAfter,
+      }));
     },
 
-    certificate: function (options) {
-      var algorithm = selection(options);
-      if (algorithm === null) {
-        return Promise.reject(new Failure(0, 'algorithm is not a 32-bit unsigned integer', 'failed'));
-      }
-      return request('certificate', { algorithm: algorithm }).then(function (a) {
-        return { certificate: a.certificate, subject: a.subject, issuer: a.issuer,
-                 notBefore: a.notBefore, notAfter: a.notAfter };
-      });
-    },
-
-    sign: function (data, options) {
-      var algorithm = selection(options);
-      var bytes;
-      if (typeof data === 'string') bytes = utf8(data);
+    sign(data, options) {
+      const algorithm = selection(options);
+      let bytes = null;
+      if (typeof data === 'string') bytes = new TextEncoder().encode(data);
       else if (data instanceof Uint8Array) bytes = data;
-      if (!bytes || algorithm === null) {
-        return Promise.reject(new Failure(0, bytes ? 'algorithm is not a 32-bit unsigned integer'
-                                                   : 'data is neither a string nor a Uint8Array',
-                                          'failed'));
+      if (!bytes) {
+        return Promise.reject(new Failure(0, 'data is neither a string nor a Uint8Array', 'failed'));
       }
-      return request('sign', { data: base64(bytes), algorithm: algorithm }).then(function (a) {
-        return { signature: a.signature, certificate: a.certificate };
-      });
-    }
+      if (algorithm === null) return notSelection();
+      return request('sign', { data: base64(bytes), algorithm }).then((a) => ({
+        signature: a.signature, certificate: a.certificate,
+      }));
+    },
   };
-})(typeof window !== 'undefined' ? window : this);
+})(window);

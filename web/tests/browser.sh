@@ -1,8 +1,14 @@
 #!/bin/sh
-# Installs puppeteer-core as the lock file pins it (npm ci, in the build
-# tree, not the source) and runs the browser tests.
-#   browser.sh SOURCE_WEB_DIR WORK_DIR NPM_DIR   (the rest comes in ZUL_WEB_*)
+# Installs puppeteer-core and ESLint as the lock file pins them (npm ci, in
+# the build tree, not the source) and runs the browser tests in the browser
+# ZUL_WEB_BROWSER_KIND names, or with --lint ESLint over the web JavaScript.
+#   browser.sh [--lint] SOURCE_WEB_DIR WORK_DIR NPM_DIR   (the rest comes in ZUL_WEB_*)
 set -eu
+LINT=0
+if [ "${1:-}" = "--lint" ]; then
+  LINT=1
+  shift
+fi
 SRC=$1
 WORK=$2
 NPM_DIR=$3
@@ -12,6 +18,12 @@ cp "$SRC/tests/browser/package.json" "$SRC/tests/browser/package-lock.json" "$NP
 if ! cmp -s "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock" 2>/dev/null; then
   (cd "$NPM_DIR" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock"
+fi
+if [ "$LINT" = 1 ]; then
+  cd "$SRC"
+  export NODE_PATH="$NPM_DIR/node_modules"
+  exec "$NPM_DIR/node_modules/.bin/eslint" --config "$SRC/tests/browser/eslint.config.js" \
+    --max-warnings 0 --no-warn-ignored extension js demo tests/browser
 fi
 export NODE_PATH="$NPM_DIR/node_modules"
 export ZUL_WEB_SOURCE="$SRC" ZUL_WEB_WORK="$WORK/run"

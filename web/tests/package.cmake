@@ -27,6 +27,7 @@ endif()
 foreach(f ${bin} bin/rozedorivez.zul_web.json ${firefox_manifest} bin/zul-web.json.example
         ${web}/extension/manifest.json ${web}/extension/background.js ${web}/extension/content.js
         ${web}/extension/pin.html ${web}/extension/pin.js ${web}/extension/pin.css
+        ${web}/extension/_locales/en/messages.json ${web}/extension/_locales/zh_CN/messages.json
         ${web}/js/rozedorivez-web.js)
   if(NOT EXISTS ${p}/${f})
     message(SEND_ERROR "not installed: ${f}")
