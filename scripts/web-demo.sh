@@ -59,7 +59,7 @@ say "card issued in $CARD (PIN in $CARD/pin.txt, not shown)"
 step "puppeteer-core for driving Chromium (npm ci, pinned by the lock file)"
 NPM=$BUILD/web-npm
 mkdir -p "$NPM"
-cp "$ROOT/web/tests/browser/package.json" "$ROOT/web/tests/browser/package-lock.json" "$NPM/"
+cp "$ROOT/tests/web/browser/package.json" "$ROOT/tests/web/browser/package-lock.json" "$NPM/"
 if ! cmp -s "$NPM/package-lock.json" "$NPM/node_modules/.installed-lock" 2>/dev/null; then
   (cd "$NPM" && npm ci --no-audit --no-fund --loglevel=error) >>"$RUN/web-demo.log" 2>&1 ||
     fail "npm ci"

@@ -145,10 +145,10 @@ grep -q " sign https://sign.example.com " /var/log/rozedorivez/zul-web.log 2>/de
   ok "the host logs under /var/log/rozedorivez" || fail "no log line in /var/log/rozedorivez/zul-web.log"
 
 # Chromium signs from a page through the system-wide registration (the
-# browser suite's puppeteer-core, installed as web/tests/browser.sh does).
+# browser suite's puppeteer-core, installed as tests/web/browser.sh does).
 if [ -n "${ZUL_DEB_BROWSER:-}" ] && [ -n "${ZUL_DEB_NPM:-}" ]; then
   mkdir -p "$ZUL_DEB_NPM"
-  cp "$SOURCE/web/tests/browser/package.json" "$SOURCE/web/tests/browser/package-lock.json" "$ZUL_DEB_NPM/"
+  cp "$SOURCE/tests/web/browser/package.json" "$SOURCE/tests/web/browser/package-lock.json" "$ZUL_DEB_NPM/"
   if ! cmp -s "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock" 2>/dev/null; then
     (cd "$ZUL_DEB_NPM" && npm ci --no-audit --no-fund --loglevel=error) &&
       cp "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock"

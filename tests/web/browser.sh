@@ -12,19 +12,22 @@ fi
 SRC=$1
 WORK=$2
 NPM_DIR=$3
+# The suite, its lock file and the lint rules are beside this script.
+HERE=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$NPM_DIR"
-cp "$SRC/tests/browser/package.json" "$SRC/tests/browser/package-lock.json" "$NPM_DIR/"
+cp "$HERE/browser/package.json" "$HERE/browser/package-lock.json" "$NPM_DIR/"
 # Re-installed only when the lock file changed since the last run.
 if ! cmp -s "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock" 2>/dev/null; then
   (cd "$NPM_DIR" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock"
 fi
 if [ "$LINT" = 1 ]; then
-  cd "$SRC"
+  # From the folder above both, which the rules' patterns are relative to.
+  cd "$SRC/.."
   export NODE_PATH="$NPM_DIR/node_modules"
-  exec "$NPM_DIR/node_modules/.bin/eslint" --config "$SRC/tests/browser/eslint.config.js" \
-    --max-warnings 0 --no-warn-ignored extension js demo tests/browser
+  exec "$NPM_DIR/node_modules/.bin/eslint" --config "$HERE/browser/eslint.config.js" \
+    --max-warnings 0 --no-warn-ignored "$SRC/extension" "$SRC/js" "$SRC/demo" "$HERE/browser"
 fi
 export NODE_PATH="$NPM_DIR/node_modules"
 export ZUL_WEB_SOURCE="$SRC" ZUL_WEB_WORK="$WORK/run"
-exec node "$SRC/tests/browser/browser.test.js"
+exec node "$HERE/browser/browser.test.js"

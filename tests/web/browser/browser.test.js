@@ -3,7 +3,7 @@
 // signs (OpenSSL verifies), the PIN is typed into the extension's window,
 // each way of failing reaches the page with its reason, what a hostile page
 // tries is refused, and the window speaks the browser's language. Run by
-// web/tests/browser.sh, which installs puppeteer-core (npm ci) and hands
+// tests/web/browser.sh, which installs puppeteer-core (npm ci) and hands
 // over the paths in the environment:
 //   ZUL_WEB_HOST     the zul-web program      ZUL_WEB_CARD  the card's folder
 //   ZUL_WEB_SOURCE   the web/ folder           ZUL_WEB_WORK  a scratch folder

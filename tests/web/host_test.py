@@ -7,7 +7,7 @@ error answer or a clean exit, never a crash), and what its logs keep.
                [--emulator WRAPPER] [--lib FILE]
 
 On Linux it runs zul-web --check too, with HOME in DIR, on one manifest
-mistake after another (--check under Wine is web/tests/package.cmake's).
+mistake after another (--check under Wine is tests/web/package.cmake's).
 
 The token is the scripted provider's (zul_test_token, user PIN 123456),
 described by ZUL_TEST_* in the environment; --cert is its certificate.

@@ -1,4 +1,4 @@
-// ESLint over the web JavaScript (web/tests/browser.sh --lint): the
+// ESLint over the web JavaScript (tests/web/browser.sh --lint): the
 // recommended rules, with each file's own globals.
 'use strict';
 const js = require('@eslint/js');
