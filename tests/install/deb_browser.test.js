@@ -1,11 +1,13 @@
-// A page signs in Chromium through the system-wide registration of the
-// installed zul-web package: the extension from /usr/share, a fresh profile
-// with no host manifest of its own, the settings in /etc/rozedorivez. Run by
-// deb_test.sh while the packages are installed; the token is the scripted
-// provider's, described by ZUL_TEST_* in the environment (the browser hands
-// its environment to the host).
-//   ZUL_WEB_BROWSER  the Chromium program    ZUL_WEB_WORK  a scratch folder
+// A page signs in Chromium or Firefox through the system-wide registration
+// of the installed zul-web package: the extension from /usr/share, a fresh
+// profile (Chromium) or HOME (Firefox) with no host manifest of its own, the
+// settings in /etc/rozedorivez. Run by deb_test.sh, once per browser, while
+// the packages are installed; the token is the scripted provider's,
+// described by ZUL_TEST_* in the environment (the browser hands its
+// environment to the host).
+//   ZUL_WEB_BROWSER  the browser program     ZUL_WEB_WORK  a scratch folder
 //   ZUL_WEB_CONFIG   the configuration string ZUL_WEB_CERT the token's certificate (DER)
+//   ZUL_WEB_BROWSER_KIND  chromium or firefox
 'use strict';
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -17,17 +19,68 @@ const puppeteer = require('puppeteer-core');
 const WORK = process.env.ZUL_WEB_WORK;
 const EXTENSION = '/usr/share/ROZEDORIVez/web/extension';
 const SETTINGS = '/etc/rozedorivez/zul-web.json';
+const HOST_NAME = 'rozedorivez.zul_web';
+const KIND = process.env.ZUL_WEB_BROWSER_KIND;
+const FIREFOX = KIND === 'firefox';
+const NAME = FIREFOX ? 'Firefox' : 'Chromium';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts the browser with the installed extension and nothing of its own to
+// find the host by; gives the browser and the extension's ID.
+async function launch() {
+  if (FIREFOX) {
+    // Firefox reads ~/.mozilla/native-messaging-hosts before the system-wide
+    // folder: a HOME of its own leaves only the latter.
+    const home = path.join(WORK, 'home');
+    fs.mkdirSync(home, { recursive: true });
+    const browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: process.env.ZUL_WEB_BROWSER, headless: true,
+      protocolTimeout: 60000, env: { ...process.env, HOME: home },
+      extraPrefsFirefox: { 'extensions.autoDisableScopes': 0, 'extensions.enabledScopes': 15 },
+    });
+    return { browser, id: await browser.installExtension(EXTENSION) };
+  }
+  const profile = path.join(WORK, 'profile');
+  fs.mkdirSync(profile, { recursive: true });
+  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--no-first-run', '--disable-gpu'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.ZUL_WEB_BROWSER, headless: true, userDataDir: profile, args,
+    enableExtensions: [EXTENSION], pipe: true, protocolTimeout: 60000,
+  });
+  assert.ok(!fs.existsSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`)),
+            'the profile has a host manifest of its own');
+  return { browser, id: null };
+}
+
+// The extension's PIN window once it opens. Firefox's BiDi reports extension
+// pages as about:blank: the page's own location says what it is.
+async function pinWindow(browser, page) {
+  for (let n = 0; n < 200; n++) {
+    for (const p of await browser.pages()) {
+      if (p === page || p.isClosed()) continue;
+      const url = FIREFOX || p.url() === 'about:blank'
+        ? await Promise.race([p.evaluate(() => window.location.href), sleep(2000)]).catch(() => '')
+        : p.url();
+      if (/^(chrome|moz)-extension:\/\/[^/]+\/pin\.html(\?|#|$)/.test(url || '')) return p;
+    }
+    await sleep(100);
+  }
+  throw new Error('no PIN window opened');
+}
 
 // The PIN window closes on submit: puppeteer's calls still under way in it
 // reject after the fact.
 process.on('unhandledRejection', (e) => {
-  if (!/Target closed|Session closed|detached/i.test(String(e))) throw e;
+  if (!/Target closed|Session closed|detached|closed|No such|discarded|destroyed/i.test(String(e))) {
+    throw e;
+  }
 });
 
 async function main() {
+  assert.ok(KIND === 'chromium' || KIND === 'firefox', `unknown browser kind ${KIND}`);
   fs.rmSync(WORK, { recursive: true, force: true });
-  const profile = path.join(WORK, 'profile');
-  fs.mkdirSync(profile, { recursive: true });
   const server = http.createServer((req, res) => {
     if (req.url === '/rozedorivez-web.js') {
       res.writeHead(200, { 'content-type': 'text/javascript' });
@@ -43,16 +96,10 @@ async function main() {
   fs.writeFileSync(SETTINGS, JSON.stringify({
     config: process.env.ZUL_WEB_CONFIG, origins: [origin], log: '/var/log/rozedorivez',
   }));
-  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-first-run', '--disable-gpu'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: process.env.ZUL_WEB_BROWSER, headless: true, userDataDir: profile, args,
-    enableExtensions: [EXTENSION], pipe: true, protocolTimeout: 60000,
-  });
+  const { browser, id } = await launch();
   try {
-    assert.ok(!fs.existsSync(path.join(profile, 'NativeMessagingHosts', 'rozedorivez.zul_web.json')),
-              'the profile has a host manifest of its own');
+    // The ID the Firefox manifest's allowed_extensions has to name.
+    if (FIREFOX) assert.equal(id, 'zul-web@rozedorivez');
     const page = await browser.newPage();
     await page.goto(`${origin}/contract.html`);
     await page.waitForFunction(() => typeof window.ROZEDORIVezWeb === 'object');
@@ -65,11 +112,10 @@ async function main() {
       }
     }, text);
     // The PIN window, unless the page got its answer first (a failure).
-    const target = await Promise.race([
-      browser.waitForTarget((t) => /\/pin\.html(\?|#|$)/.test(t.url()), { timeout: 20000 }),
+    const pin = await Promise.race([
+      pinWindow(browser, page),
       result.then((r) => { throw new Error('no PIN window; the page got ' + JSON.stringify(r)); }),
     ]);
-    const pin = await target.page();
     await pin.waitForSelector('input[name="pin"]');
     await pin.type('input[name="pin"]', '123456');
     await pin.click('button[type="submit"]').catch(() => {});
@@ -83,7 +129,7 @@ async function main() {
       'openssl', ['x509', '-inform', 'DER', '-in', process.env.ZUL_WEB_CERT, '-pubkey', '-noout']));
     execFileSync('openssl', ['dgst', '-sha1', '-verify', path.join(WORK, 'pub.pem'), '-signature',
                              path.join(WORK, 'sig'), path.join(WORK, 'data')]);
-    console.log('ok   Chromium signs from a page through the system-wide registration');
+    console.log(`ok   ${NAME} signs from a page through the system-wide registration`);
   } finally {
     await browser.close();
     server.close();
@@ -91,6 +137,6 @@ async function main() {
 }
 
 main().catch((e) => {
-  console.log(`FAIL Chromium through the system-wide registration: ${e && e.stack ? e.stack : e}`);
+  console.log(`FAIL ${NAME} through the system-wide registration: ${e && e.stack ? e.stack : e}`);
   process.exit(1);
 });

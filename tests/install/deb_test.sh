@@ -113,6 +113,7 @@ cat "$WORK/check.txt"
 for line in "ok       Chrome (/etc/opt/chrome/native-messaging-hosts/): registered" \
   "ok       Edge (/etc/opt/edge/native-messaging-hosts/): registered" \
   "ok       Chromium (/etc/chromium/native-messaging-hosts/): registered" \
+  "ok       Firefox (/usr/lib/mozilla/native-messaging-hosts/): registered" \
   "ok       /etc/rozedorivez/zul-web.json parses" \
   "ok       the library and its providers load" \
   "ok       a card with its signing certificate is there"; do
@@ -144,20 +145,32 @@ ok "framed version and sign requests answered by /usr/bin/zul-web"
 grep -q " sign https://sign.example.com " /var/log/rozedorivez/zul-web.log 2>/dev/null &&
   ok "the host logs under /var/log/rozedorivez" || fail "no log line in /var/log/rozedorivez/zul-web.log"
 
-# Chromium signs from a page through the system-wide registration (the
-# browser suite's puppeteer-core, installed as tests/web/browser.sh does).
-if [ -n "${ZUL_DEB_BROWSER:-}" ] && [ -n "${ZUL_DEB_NPM:-}" ]; then
+# Chromium and Firefox sign from a page through the system-wide registration
+# (the browser suite's puppeteer-core, installed as tests/web/browser.sh does).
+if [ -n "${ZUL_DEB_NPM:-}" ]; then
   mkdir -p "$ZUL_DEB_NPM"
   cp "$SOURCE/tests/web/browser/package.json" "$SOURCE/tests/web/browser/package-lock.json" "$ZUL_DEB_NPM/"
   if ! cmp -s "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock" 2>/dev/null; then
     (cd "$ZUL_DEB_NPM" && npm ci --no-audit --no-fund --loglevel=error) &&
       cp "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock"
   fi
-  NODE_PATH="$ZUL_DEB_NPM/node_modules" ZUL_WEB_BROWSER=$ZUL_DEB_BROWSER ZUL_WEB_WORK="$WORK/browser" \
-    ZUL_WEB_CONFIG=$CONFIG ZUL_WEB_CERT=$ZUL_TEST_TOKEN_CERT \
-    node "$SOURCE/tests/install/deb_browser.test.js" || fail "Chromium through the system-wide registration"
+  browse() { # KIND PROGRAM
+    NODE_PATH="$ZUL_DEB_NPM/node_modules" ZUL_WEB_BROWSER_KIND=$1 ZUL_WEB_BROWSER=$2 \
+      ZUL_WEB_WORK="$WORK/browser-$1" ZUL_WEB_CONFIG=$CONFIG ZUL_WEB_CERT=$ZUL_TEST_TOKEN_CERT \
+      node "$SOURCE/tests/install/deb_browser.test.js"
+  }
+  if [ -n "${ZUL_DEB_BROWSER:-}" ]; then
+    browse chromium "$ZUL_DEB_BROWSER" || fail "Chromium through the system-wide registration"
+  else
+    fail "no Chromium (ZUL_DEB_BROWSER): scripts/install-deps.sh installs it"
+  fi
+  if [ -n "${ZUL_DEB_FIREFOX:-}" ]; then
+    browse firefox "$ZUL_DEB_FIREFOX" || fail "Firefox through the system-wide registration"
+  else
+    fail "no Firefox (ZUL_DEB_FIREFOX): scripts/install-deps.sh installs firefox-esr"
+  fi
 else
-  fail "no Chromium, node or npm (ZUL_DEB_BROWSER, ZUL_DEB_NPM): scripts/install-deps.sh installs them"
+  fail "no node or npm (ZUL_DEB_NPM): scripts/install-deps.sh installs them"
 fi
 
 # A host against the -dev package: pkg-config alone, and CMake's package.
