@@ -195,9 +195,9 @@ function(zul_define_deb_target)
   endif()
   add_custom_target(deb
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -DOUT=${PROJECT_BINARY_DIR}/deb -DVERSION=${PROJECT_VERSION} -DHOST_NAME=rozedorivez.zul_web
+            -DOUT=${PROJECT_BINARY_DIR}/deb -DVERSION=${PROJECT_VERSION} -DHOST_NAME=${ZUL_WEB_HOST_NAME}
             -DGECKO_ID=${ZUL_WEB_GECKO_ID} "-DMAINTAINER=${ZUL_DEB_MAINTAINER}"
-            -DFIREFOX_MANIFEST=${PROJECT_BINARY_DIR}/package/firefox/rozedorivez.zul_web.json
+            -DFIREFOX_MANIFEST=${PROJECT_BINARY_DIR}/package/firefox/${ZUL_WEB_HOST_NAME}.json
             -P ${PROJECT_SOURCE_DIR}/cmake/DebPackages.cmake
     COMMENT "Packing the Debian packages into deb/"
     VERBATIM)

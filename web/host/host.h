@@ -10,7 +10,7 @@
 namespace zul_web {
 
 // The native messaging name the browsers know the host by.
-constexpr const char* kHostName = "rozedorivez.zul_web";
+constexpr const char* kHostName = ZUL_WEB_HOST_NAME;  // from the build
 
 struct Settings {
   std::string config;  // the library's configuration string (UTF-8 here)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host.h"
 #include "message.h"
 #include "system.h"
 extern char** environ;
@@ -188,8 +189,7 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
 }
 
 std::string InstalledManifest(Family family) {
-  return family == Family::kFirefox ? "bin/firefox/rozedorivez.zul_web.json"
-                                    : "bin/rozedorivez.zul_web.json";
+  return std::string(family == Family::kFirefox ? "bin/firefox/" : "bin/") + kHostName + ".json";
 }
 
 std::string HowToRegister(const std::string& browser, Family family) {

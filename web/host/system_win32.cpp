@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host.h"
 #include "message.h"
 #include "system.h"
 
@@ -243,8 +244,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 }
 
 std::string InstalledManifest(Family family) {
-  return family == Family::kFirefox ? "bin\\rozedorivez.zul_web.firefox.json"
-                                    : "bin\\rozedorivez.zul_web.json";
+  return std::string("bin\\") + kHostName +
+         (family == Family::kFirefox ? ".firefox.json" : ".json");
 }
 
 std::string HowToRegister(const std::string& browser, Family family) {
@@ -252,12 +253,14 @@ std::string HowToRegister(const std::string& browser, Family family) {
     return "if " + browser +
            " is to sign, run zul-web --register (--user for this user alone), or set the "
            "default value of "
-           "HKEY_LOCAL_MACHINE\\Software\\Mozilla\\NativeMessagingHosts\\rozedorivez.zul_web "
-           "(HKEY_CURRENT_USER for one user) to the full path of the package's " +
+           "HKEY_LOCAL_MACHINE\\Software\\Mozilla\\NativeMessagingHosts\\" +
+           std::string(kHostName) +
+           " (HKEY_CURRENT_USER for one user) to the full path of the package's " +
            InstalledManifest(family);
   return "if " + browser +
          " is to sign, run zul-web --register (--user for this user alone), or import the "
-         "package's web\\rozedorivez.zul_web.reg with its folder filled in";
+         "package's web\\" +
+         std::string(kHostName) + ".reg with its folder filled in";
 }
 
 // Windows keeps the settings beside the program only.
