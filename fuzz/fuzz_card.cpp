@@ -260,7 +260,8 @@ bool Patch(Bytes* b, unsigned change, size_t offset, uint8_t value) {
   }
 }
 
-struct PatchSpec {
+// One change the input asks for: which input, what kind, where, and the byte.
+struct InputPatch {
   unsigned target, change;
   size_t offset;
   uint8_t value;
@@ -420,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rv == CKR_OK) honest = false;
     touched = true;
   }
-  std::vector<PatchSpec> patches;
+  std::vector<InputPatch> patches;
   const int patch_count = in.Byte() % 7;
   for (int i = 0; i < patch_count; ++i) {
     const uint8_t kind = in.Byte();
@@ -428,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     patches.push_back({(kind & 0xF) % kTargets, (kind >> 4) & 3u, offset, in.Byte()});
   }
   auto patch = [&patches, &touched](Target target, Bytes* b) {
-    for (const PatchSpec& p : patches)
+    for (const InputPatch& p : patches)
       if (p.target == target && Patch(b, p.change, p.offset, p.value)) touched = true;
   };
 
