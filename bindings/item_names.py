@@ -242,9 +242,17 @@ def main():
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
-    for path, begin, end, make in BLOCKS:
+    # Each copy as the header makes it: the bindings' generated blocks and the
+    # reference's items table.
+    copies = [(path, lambda text, b=begin, e=end, m=make, p=path: splice(text, b, e, m(h), p))
+              for path, begin, end, make in BLOCKS]
+    copies.append((MAINPAGE, lambda text: with_names(text, h)))
+    for path, make_copy in copies:
         old = open(path, encoding="utf-8").read()
-        new = splice(old, begin, end, make(h), path)
+        new = make_copy(old)
+        if "ZUL_ITEM_?" in new:
+            problems.append("%s: an item of the table has no name in the header"
+                            % os.path.relpath(path, ROOT))
         if not args.check:
             if new != old:
                 with open(path, "w", encoding="utf-8", newline="") as f:
@@ -254,16 +262,6 @@ def main():
                 os.path.relpath(path, ROOT),
                 "".join(difflib.unified_diff(old.splitlines(True), new.splitlines(True),
                                              "checked in", "from the header", n=1))))
-    old = open(MAINPAGE, encoding="utf-8").read()
-    new = with_names(old, h)
-    if "ZUL_ITEM_?" in new:
-        problems.append("docs/mainpage.dox: an item of the table has no name in the header")
-    if not args.check and new != old:
-        with open(MAINPAGE, "w", encoding="utf-8", newline="") as f:
-            f.write(new)
-    elif new != old:
-        problems.append("docs/mainpage.dox's item names differ from the header "
-                        "(run bindings/item_names.py)")
     if args.check:
         problems += check_forms(h)
         if args.zul:

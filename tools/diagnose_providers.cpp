@@ -111,9 +111,8 @@ void Probe(Diagnosis* d, int n, Provider* p) {
   }
   p->initialised = true;
   p->functions = list;
-  if (list->C_GetInfo(&p->info) == CKR_OK) {
-    p->have_info = true;
-    const CK_INFO& i = p->info;
+  CK_INFO i{};
+  if (list->C_GetInfo(&i) == CKR_OK) {
     Print("    Cryptoki " + std::to_string(i.cryptokiVersion.major) + "." +
               std::to_string(i.cryptokiVersion.minor) + ", manufacturer \"" +
               Field(i.manufacturerID, sizeof i.manufacturerID) + "\", library \"" +

@@ -60,20 +60,17 @@ void Token(Diagnosis* d, const Provider& p, CK_SLOT_ID slot, const CK_TOKEN_INFO
 int Slots(Diagnosis* d, const Provider& p, bool doctor) {
   Report& report = d->report;
   CK_FUNCTION_LIST* f = p.functions;
+  const auto slot_list_failed = [&](CK_RV rv) {
+    report.Problem("C_GetSlotList of " + p.library + " answers " + Rv(rv),
+                   "reconnect the token reader; restart the token's service");
+    return 0;
+  };
   CK_ULONG count = 0;
   CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &count);
-  if (rv != CKR_OK) {
-    report.Problem("C_GetSlotList of " + p.library + " answers " + Rv(rv),
-                   "reconnect the token reader; restart the token's service");
-    return 0;
-  }
+  if (rv != CKR_OK) return slot_list_failed(rv);
   std::vector<CK_SLOT_ID> slots(count + 1);
   rv = f->C_GetSlotList(CK_FALSE, slots.data(), &count);
-  if (rv != CKR_OK) {
-    report.Problem("C_GetSlotList of " + p.library + " answers " + Rv(rv),
-                   "reconnect the token reader; restart the token's service");
-    return 0;
-  }
+  if (rv != CKR_OK) return slot_list_failed(rv);
   slots.resize(count);
   if (slots.empty()) std::printf("    no slots\n");
   int tokens = 0;

@@ -24,8 +24,6 @@ struct Provider {
   std::vector<size_t> entries;            // configuration entries naming it
   CK_FUNCTION_LIST* functions = nullptr;  // set when usable
   bool initialised = false;
-  CK_INFO info{};
-  bool have_info = false;
 };
 
 // What the equipment-ID walk came to.

@@ -196,12 +196,13 @@ void ChooseKernels(Modulus* mod) {
   mod->redc = k.redc;
 }
 
-// Skips leading zero bytes; returns the count of significant bytes.
+// Skips leading zero bytes; returns the count of significant bytes. Every
+// byte is read without a branch on any; the count itself is given out (a
+// value's length is public wherever it is read).
 size_t Significant(const uint8_t* bytes, size_t length, const uint8_t** start) {
-  size_t i = 0;
-  while (i < length && bytes[i] == 0) ++i;
-  *start = bytes + i;
-  return length - i;
+  const size_t n = ct::Declassify(ct::SignificantLength(bytes, length));
+  *start = bytes + (length - n);
+  return n;
 }
 
 // Big-endian bytes (at most n limbs' worth) into n limbs.
@@ -340,8 +341,8 @@ bool SetModulus(const uint8_t* modulus, size_t modulus_length, bool secret, Modu
   if (modulus == nullptr) return false;
   // A secret modulus (a prime of the key) gives out its length, its parity
   // and whether it is 1, nothing else.
-  const size_t bytes = ct::Declassify(ct::SignificantLength(modulus, modulus_length));
-  const uint8_t* start = modulus + (modulus_length - bytes);
+  const uint8_t* start;
+  const size_t bytes = Significant(modulus, modulus_length, &start);
   if (bytes == 0 || bytes > kMaxModulusBytes) return false;
   if (ct::Declassify(start[bytes - 1] & 1) == 0) return false;  // even: no Montgomery form
   if (bytes == 1 && ct::Declassify(ct::Equal32(start[0], 1)) == 1) return false;  // 1: all is 0
@@ -368,8 +369,8 @@ bool ReadBelow(const Modulus& mod, const uint8_t* value, size_t length, Limb* ou
   if (value == nullptr && length != 0) return false;
   // The value may be a secret result on its way to its check: its length and
   // whether it is below m are what it gives out.
-  const size_t bytes = length == 0 ? 0 : ct::Declassify(ct::SignificantLength(value, length));
-  const uint8_t* start = value + (length - bytes);
+  const uint8_t* start;
+  const size_t bytes = Significant(value, length, &start);
   if (bytes > mod.n * sizeof(Limb)) return false;
   FromBytes(start, bytes, mod.n, out);
   // Below m: subtracting m must borrow.

@@ -179,7 +179,6 @@ LabelId DecodeEquipmentIdLabel(const uint8_t* label, const uint8_t serial[kEquip
 
 Result Crypt_GetEquipmentID(CryptContext* context, char* out, uint32_t* out_length,
                             int32_t* provider_index) {
-  EndLeftoverSession(context);
   Result r = CheckContextForOpen(context);
   if (r != kOk) return r;
   if (out == nullptr || out_length == nullptr) return kErrInput;

@@ -89,7 +89,6 @@ Taken OpenOnToken(const char* who, CK_FUNCTION_LIST* f, const char* name, CK_SLO
 // The shared body of both open operations; `login` tells whether a PIN is used.
 Result Open(const char* who, bool login, SessionAccess access, const uint8_t* pin,
             uint32_t pin_length, CryptContext* context) {
-  EndLeftoverSession(context);
   Result r = CheckContextForOpen(context);
   if (r != kOk) return r;
   FreeToken token;
@@ -198,7 +197,10 @@ void FreeSessionPlace(int i) {
   std::memset(&SessionTable.place[last], 0, sizeof(SessionPlace));
 }
 
-Result CheckContextForOpen(const CryptContext* context) {
+Result CheckContextForOpen(CryptContext* context) {
+  // A leftover session is in the session table; a context made up by hand
+  // (a handle without a place) is refused as it is.
+  if (context->session != 0 && context->pFunctionList != nullptr) Crypt_ErrorFinalize(context);
   if (context->session != 0) return kErrSessionHandleConflict;
   if (context->pFunctionList != nullptr) return kErrFunctionListConflict;
   if (context->LoginID != 0) return kErrLoginIdConflict;
@@ -355,20 +357,14 @@ Result EndSession(const char* who, CryptContext* context, int place, bool logout
   }
   const CK_RV rv = f->C_CloseSession(context->session);
   const Result closed = ProviderResult(rv, kErrCloseSession, who, name, "C_CloseSession 失败");
+  // The first failure is the answer, whether or not the session is released.
+  const Result answer = first != kOk ? first : closed;
   // Still open: the context keeps it (and, after a failed logout, its login
   // mark) for a later cleanup.
-  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return first != kOk ? first : closed;
+  if (closed != kOk && !gone && !CountsAsClosed(rv, false)) return answer;
   if (logout_failed) WriteLog(who, name, "C_Logout 失败后已关闭会话", 0);
   Release(context, place);
-  // The first failure is the answer, even when the session is released.
-  return first != kOk ? first : closed;
-}
-
-void EndLeftoverSession(CryptContext* context) {
-  if (context->session == 0 || context->pFunctionList == nullptr) return;
-  if (FindSessionPlace(context->SessionID) < 0) return;
-  // On failure the context stays as it was, and the open refuses it.
-  Crypt_ErrorFinalize(context);
+  return answer;
 }
 
 Result Crypt_ErrorFinalize(CryptContext* context) {

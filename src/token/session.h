@@ -32,13 +32,6 @@ Result Crypt_CloseSession(CryptContext* context);
 // Undoes whatever of an open is in place, after a failure (through
 // EndSession while a provider is bound).
 Result Crypt_ErrorFinalize(CryptContext* context);
-// Ends the session an earlier export's failed logout or close left in the
-// context (a session in the session table, with its provider bound), so
-// that the next export does its own work instead of paying for that
-// failure. Does nothing to any other context; a cleanup that fails again
-// leaves the context as it was.
-void EndLeftoverSession(CryptContext* context);
-
 // How a failed operation undoes its session.
 enum class Cleanup { kErrorFinalize, kLogoutClose };
 // Undoes the context's session after a failed step of `who`; a cleanup that
@@ -62,8 +55,12 @@ int FindSessionPlace(uint32_t session_id);
 void FreeSessionPlace(int i);
 
 // The context checks before an open: 0x160000 to 0x190000 for a context in
-// use, 0x240000 when every place of the session table is taken.
-Result CheckContextForOpen(const CryptContext* context);
+// use, 0x240000 when every place of the session table is taken. A session
+// an earlier export's failed logout or close left in the context (one in
+// the session table, with its provider bound) is ended first, so that the
+// next export does its own work instead of paying for that failure; a
+// cleanup that fails again leaves the context as it was, and it is refused.
+Result CheckContextForOpen(CryptContext* context);
 
 // The first token without a session, walking the usable providers from
 // `first_provider` on and passing over tokens that are not initialised: the
