@@ -106,10 +106,9 @@ function base64ToBytes(text) {
 // Characters that are not shown as themselves: controls (but tab and line
 // ends), format characters (bidirectional marks and embeddings among them),
 // line and paragraph separators and whatever else a renderer may draw as
-// nothing. Each is shown as its code point instead. The control-character
-// ranges are the point of this expression.
-// eslint-disable-next-line no-control-regex
-const HIDDEN = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}]/gu;
+// nothing. Each is shown as its code point instead (tab and line ends are
+// let through where the match is replaced).
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}]/gu;
 
 const codePoint = (c) => `[U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}]`;
 

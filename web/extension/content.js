@@ -15,6 +15,11 @@
 
   // Requests on their way, by sequence number: the page's id to answer.
   const waiting = new Map();
+  // Every request still waiting for the background script, refused.
+  const dropAll = (reason, detail) => {
+    for (const id of waiting.values()) refuse(id, reason, detail);
+    waiting.clear();
+  };
   let seq = 0;
   let port = null;
 
@@ -25,15 +30,14 @@
       const id = waiting.get(m.seq);
       if (id === undefined) return;
       waiting.delete(m.seq);
-      reply(id, m.answer || { ok: false, code: 0, text: '', reason: 'failed',
-                              detail: 'no answer from the extension' });
+      if (m.answer) reply(id, m.answer);
+      else refuse(id, 'failed', 'no answer from the extension');
     });
     port.onDisconnect.addListener(() => {
       // The background script stopped (or the extension went away): what
       // was on its way gets no answer from it.
       port = null;
-      for (const id of waiting.values()) refuse(id, 'failed', 'the extension stopped');
-      waiting.clear();
+      dropAll('failed', 'the extension stopped');
     });
     return port;
   }
@@ -62,8 +66,7 @@
     if (!port) return;
     const gone = port;
     port = null;
-    for (const id of waiting.values()) refuse(id, 'cancelled', 'the page was left');
-    waiting.clear();
+    dropAll('cancelled', 'the page was left');
     gone.disconnect();
   });
 

@@ -88,8 +88,7 @@
     if (locked || !seen || !pin.value) return;
     const value = pin.value;
     pin.value = '';
-    submit.disabled = true;
-    pin.disabled = true;
+    ready(false);
     say(text('pinSigning'), true);
     port.postMessage({ kind: 'pin', pin: value });
   });
