@@ -83,7 +83,7 @@ TOOL_CORE_FILES="issuing.cpp issuing.h codec.cpp codec.h diagnose.cpp diagnose.h
   diagnose_tokens.cpp diagnose_objects.cpp diagnose_certificates.cpp diagnose_equipid.cpp
   diagnose_setup.cpp wipe.cpp"
 TOOL_CORE_HEADERS="crypto/secure.h interface/config.h interface/pack.h token/cryptoki.h token/objects.h
-  token/equipid.h encoding/base64.h encoding/certinfo.h encoding/der.h log/errors.h"
+  token/pass_over.h token/equipid.h encoding/base64.h encoding/certinfo.h encoding/der.h log/errors.h"
 listed() { # listed WORD LIST...
   w=$1
   shift

@@ -8,6 +8,7 @@
 #include "ROZEDORIVez.h"
 #include "diagnosis.h"
 #include "return_values.h"
+#include "token/pass_over.h"
 
 namespace zul_tool {
 namespace {
@@ -93,8 +94,9 @@ int Slots(Diagnosis* d, const Provider& p, bool doctor) {
     rv = f->C_GetTokenInfo(slot, &ti);
     if (rv != CKR_OK) {
       std::printf("      C_GetTokenInfo answers %s\n", Rv(rv).c_str());
-      // The library's search leaves the rest of this provider.
-      walked = true;
+      // The library's search passes over a token that went away and leaves
+      // the rest of this provider on any other answer.
+      if (!zul::TokenInfoPassesOver(rv)) walked = true;
       continue;
     }
     if ((ti.flags & CKF_TOKEN_INITIALIZED) == 0) {

@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "token/cryptoki.h"
+#include "token/pass_over.h"
 #include "token/provider_call.h"
 #include "token/provider_table.h"
 
@@ -38,20 +39,6 @@ void CopyConfiguration(const ProviderSlot& from, CryptContext* context) {
   std::memcpy(context->algorithm_name, from.algorithm_name, sizeof context->algorithm_name);
   std::memcpy(context->application_name, from.application_name, sizeof context->application_name);
   std::memcpy(context->container_name, from.container_name, sizeof context->container_name);
-}
-
-// Answers of C_OpenSession and C_GetTokenInfo that concern that one token
-// (missing, unreadable, empty): the search goes on with the next one.
-bool TokenCannotServe(CK_RV rv) {
-  switch (rv) {
-    case CKR_TOKEN_NOT_RECOGNIZED:
-    case CKR_TOKEN_NOT_PRESENT:
-    case CKR_DEVICE_ERROR:
-    case CKR_DEVICE_REMOVED:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // What opening a session on a found token came to.
@@ -258,9 +245,7 @@ Result SearchTokens(const char* who, CryptContext* context, int first_provider, 
       rv = f->C_GetTokenInfo(slots[k], &token->info);
       if (rv != CKR_OK) {
         WriteLog(who, name, "C_GetTokenInfo 失败", static_cast<uint32_t>(rv));
-        // A token that went away since the slot list (or its slot with it)
-        // hides no other: the next slot may hold the card.
-        if (TokenCannotServe(rv) || rv == CKR_SLOT_ID_INVALID) continue;
+        if (TokenInfoPassesOver(rv)) continue;
         break;
       }
       // An empty token holds no card; one without a user PIN has no

@@ -14,6 +14,8 @@
 //                             (NUL included); before ZUL_TEST_TOKEN_LABEL
 //   ZUL_TEST_TOKEN_EMPTY_FIRST set: a token that is not initialised stands
 //                             in the slot before it
+//   ZUL_TEST_TOKEN_GONE_FIRST set: a token in the slot before it is gone by
+//                             the first C_GetTokenInfo (CKR_TOKEN_NOT_PRESENT)
 // The token's user PIN is 123456.
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,10 @@ void Populate(const SP_Control* c) {
   c->Reset();
   if (std::getenv("ZUL_TEST_TOKEN_EMPTY_FIRST") != nullptr)
     AddToken(c->AddSlot, "EMPTY", false, false);
+  if (std::getenv("ZUL_TEST_TOKEN_GONE_FIRST") != nullptr) {
+    AddToken(c->AddSlot, "GONE", false);
+    c->SetFault("C_GetTokenInfo", 1, CKR_TOKEN_NOT_PRESENT, CK_FALSE);
+  }
   const CK_SLOT_ID slot =
       AddToken(c->AddSlot, Label(), std::getenv("ZUL_TEST_TOKEN_LOCKED") != nullptr);
   if (slot == SP_BAD_SLOT) {

@@ -211,6 +211,16 @@ if(ROUND_KEYS)
   expect_match(equipid_empty_first "^ZT0042\n$")
 endif()
 
+# A first token gone by the time its information is read is passed over as
+# the library's search does: the equipment-ID walk reads the next one.
+set(ENV{ZUL_TEST_TOKEN_GONE_FIRST} 1)
+run(doc_gone_first doctor --config "${good_cfg}")
+unset(ENV{ZUL_TEST_TOKEN_GONE_FIRST})
+expect_match(doc_gone_first "C_GetTokenInfo answers 0x000000e0 CKR_TOKEN_NOT_PRESENT")
+if(ROUND_KEYS)
+  expect_match(doc_gone_first "\n    ZT0042, from the label of the token")
+endif()
+
 # Labels that give no equipment ID: each token passed over is named with the
 # reason. A plain label is a note (the deployment may not use equipment IDs,
 # status 0); a label made for another provider name or serial number shows
