@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/utf8.h"
+
 namespace zul_tool {
 
 std::string Format(const char* format, unsigned long a) {
@@ -15,31 +17,12 @@ std::string Hex32(unsigned long v) { return Format("0x%08lx", v); }
 namespace {
 
 // Length of the well-formed UTF-8 character at `p` that is fit for a
-// terminal (no C1 control), or 0.
+// terminal (no C0 or C1 control, no DEL), or 0.
 size_t PrintableUtf8(const CK_UTF8CHAR* p, size_t left) {
-  const unsigned b = p[0];
-  size_t n;
-  unsigned long c;
-  if (b >= 0x20 && b < 0x7F) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    c = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    c = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    c = b & 0x07u;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3Fu);
-  }
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0xA0) return 0;
+  const size_t n = zul::platform::Utf8CharLength(p, left);
+  if (n == 1) return p[0] >= 0x20 && p[0] < 0x7F ? 1 : 0;
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  if (n == 2 && p[0] == 0xC2 && p[1] < 0xA0) return 0;
   return n;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace zul::platform {
 
@@ -128,35 +129,6 @@ namespace {
 // Length of the well-formed character at `in` that the target code page
 // lacks (it is written as "?"), or 0 when the input itself is malformed.
 using UnmappableLength = size_t (*)(const uint8_t* in, size_t left);
-
-size_t Utf8CharLength(const uint8_t* in, size_t left) {
-  const uint8_t b = in[0];
-  size_t n;
-  uint32_t c;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    c = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    c = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    c = b & 0x07u;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((in[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (in[i] & 0x3Fu);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are malformed.
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-      (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  return n;
-}
 
 size_t Utf16beCharLength(const uint8_t*, size_t left) {
   if (left < 2) return 0;
