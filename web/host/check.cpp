@@ -222,14 +222,13 @@ int Check(const CheckOptions& options) {
   Settings settings;
   std::string error;
   if (!LoadSettings(SettingsPath(), &settings, &error)) {
-    report.Problem(error,
-#ifdef _WIN32
-                   "write zul-web.json beside zul-web: {\"config\": \"...\", \"origins\": "
-#else
-                   "write zul-web.json beside zul-web, or /etc/rozedorivez/zul-web.json (read "
-                   "when none is beside it): {\"config\": \"...\", \"origins\": "
-#endif
-                   "[\"https://sign.example.com\"], \"log\": \"...\"}");
+    const std::string system_wide = SystemSettingsPath();
+    report.Problem(error, "write zul-web.json beside zul-web" +
+                              (system_wide.empty()
+                                   ? std::string()
+                                   : ", or " + system_wide + " (read when none is beside it)") +
+                              ": {\"config\": \"...\", \"origins\": "
+                              "[\"https://sign.example.com\"], \"log\": \"...\"}");
   } else {
     report.Ok(SettingsPath() + " parses");
     if (settings.origins.empty())
