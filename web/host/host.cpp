@@ -109,10 +109,12 @@ std::string HexCode(uint32_t code) {
   return text;
 }
 
+std::string SettingsBesidePath() { return ExecutableDir() + "zul-web.json"; }
+
 // Beside the program first (a portable or per-user copy brings its own),
 // then the system-wide settings a package installs, where the system has them.
 std::string SettingsPath() {
-  const std::string beside = ExecutableDir() + "zul-web.json";
+  const std::string beside = SettingsBesidePath();
   const std::string system_wide = SystemSettingsPath();
   if (!FileExists(beside) && !system_wide.empty() && FileExists(system_wide)) return system_wide;
   return beside;

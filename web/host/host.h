@@ -23,6 +23,8 @@ struct Settings {
 // exact scheme://host[:port]).
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error);
 std::string SettingsPath();
+// The zul-web.json beside the program (what --register writes).
+std::string SettingsBesidePath();
 
 // Serves requests. The library is initialised on the first request that
 // needs the token and finalised when the host ends.

@@ -37,6 +37,11 @@ void Tally::Done(bool ok, const std::string& what) {
   std::printf("  %s %s\n", ok ? "ok     " : "FAILED ", what.c_str());
 }
 
+void RemoveSettings(Tally* tally) {
+  const std::string path = SettingsBesidePath();
+  if (FileExists(path)) tally->Done(RemoveFile(path), "removed " + path);
+}
+
 namespace {
 // An installer's property as it arrives: surrounding blanks dropped.
 std::string Trim(const std::string& text) {
@@ -50,7 +55,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
                   const std::string& given_log) {
   const std::string config = Trim(given_config);
   const std::string log = Trim(given_log);
-  const std::string path = ExecutableDir() + "zul-web.json";
+  const std::string path = SettingsBesidePath();
   if (FileExists(path)) {
     std::printf("  kept    %s (already there)\n", path.c_str());
     return 0;
@@ -89,7 +94,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
 }
 
 int KeepSettings() {
-  const std::string path = ExecutableDir() + "zul-web.json";
+  const std::string path = SettingsBesidePath();
   if (!FileExists(path)) return 0;
   Tally tally;
   tally.Done(RenameOver(path, path + ".upgrade"), "set aside " + path + " for the next version");

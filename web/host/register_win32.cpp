@@ -20,8 +20,6 @@ std::string ManifestPath(Family family) {
   return ExecutableDir() + (family == Family::kFirefox ? "firefox\\" : "") + kHostName + ".json";
 }
 
-std::string SettingsBeside() { return ExecutableDir() + "zul-web.json"; }
-
 }  // namespace
 
 int Register(bool user) {
@@ -84,8 +82,7 @@ int Unregister(bool user, bool settings) {
     if (FileExists(path) && NamesThisProgram(path)) tally.Done(RemoveFile(path), "removed " + path);
   }
   RemoveDirectoryW(Wide(ExecutableDir() + "firefox", CP_UTF8).c_str());
-  if (settings && FileExists(SettingsBeside()))
-    tally.Done(RemoveFile(SettingsBeside()), "removed " + SettingsBeside());
+  if (settings) RemoveSettings(&tally);
   return tally.Status();
 }
 
