@@ -56,19 +56,12 @@ int Unregister(bool user, bool settings) {
     const std::string sub = std::string(place.where) + kHostName;
     for (const RegistryView& r : RegistryViews(user)) {
       // Only a key that points at this program's manifest.
-      HKEY key;
-      if (RegOpenKeyExW(r.root, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) !=
-          ERROR_SUCCESS)
-        continue;
-      wchar_t value[MAX_PATH * 4] = {};
-      DWORD size = sizeof value - sizeof(wchar_t);
-      DWORD type = 0;
-      const bool read = RegQueryValueExW(key, nullptr, nullptr, &type,
-                                         reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
-      RegCloseKey(key);
-      if (read && type == REG_SZ &&
-          CompareStringOrdinal(value, -1, Wide(ManifestPath(place.family), CP_UTF8).c_str(), -1,
-                               TRUE) != CSTR_EQUAL) {
+      bool text = false;
+      std::wstring value;
+      if (!ReadHostKey(r, sub, &text, &value)) continue;
+      if (text &&
+          CompareStringOrdinal(value.c_str(), -1, Wide(ManifestPath(place.family), CP_UTF8).c_str(),
+                               -1, TRUE) != CSTR_EQUAL) {
         std::printf("  kept    %s\\%s (it names another manifest)\n", r.name, sub.c_str());
         continue;
       }
