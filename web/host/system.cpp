@@ -42,6 +42,13 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
   return RenameOver(temporary, path);
 }
 
+std::string LocalTime() {
+  const std::tm tm = LocalTm(std::time(nullptr));
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace zul_web

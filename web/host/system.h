@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ std::string Cp936ToUtf8(const std::string& text);
 
 // The local time as "YYYY-MM-DD HH:MM:SS".
 std::string LocalTime();
+// `t` in the local time zone.
+std::tm LocalTm(std::time_t t);
 // Seconds since 1970 (UTC).
 int64_t NowSeconds();
 

@@ -133,13 +133,10 @@ std::string Cp936ToUtf8(const std::string& text) {
   return out;
 }
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
+std::tm LocalTm(std::time_t t) {
   std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
+  localtime_r(&t, &tm);
+  return tm;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,

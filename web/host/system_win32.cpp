@@ -112,13 +112,10 @@ std::string HostPathOfManifest(const std::string& manifest, const std::string& p
   return (slash == std::string::npos ? std::string() : manifest.substr(0, slash + 1)) + path;
 }
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
+std::tm LocalTm(std::time_t t) {
   std::tm tm{};
-  localtime_s(&tm, &now);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
+  localtime_s(&tm, &t);
+  return tm;
 }
 
 std::string ExecutablePath() {
