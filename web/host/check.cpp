@@ -190,7 +190,7 @@ int Check(const CheckOptions& options) {
     Registration reg;
     reg.browser = "profile";
     reg.where = dir + "/NativeMessagingHosts/";
-    const std::string file = reg.where + kHostName + ".json";
+    const std::string file = ManifestIn(reg.where, kHostName);
     if (FileExists(file)) reg.manifest = file;
     places.push_back(reg);
   }

@@ -32,7 +32,7 @@ int Register(bool user) {
       tally.Done(false, "no home folder (HOME) for the user's manifests");
       continue;
     }
-    const std::string path = reg.where + kHostName + ".json";
+    const std::string path = ManifestIn(reg.where, kHostName);
     tally.Done(MakeFolders(reg.where) && WriteWholeFile(path, HostManifest(reg.family)),
                "manifest " + path);
   }

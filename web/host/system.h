@@ -94,6 +94,8 @@ const std::vector<BrowserPlace>& BrowserPlaces();
 std::vector<Registration> FindRegistrations(const std::string& host_name);
 // The manifest the install carries for `family`, as a deployer finds it.
 std::string InstalledManifest(Family family);
+// The manifest file of `host_name` in `folder` (which ends in a separator).
+std::string ManifestIn(const std::string& folder, const std::string& host_name);
 // What a deployer does to register the host for `browser`.
 std::string HowToRegister(const std::string& browser, Family family);
 

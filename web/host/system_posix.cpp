@@ -178,7 +178,7 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
     reg.where = (p.user ? Home() : std::string()) + p.where;
     reg.looked = !p.user || !Home().empty();
     reg.user = p.user;
-    const std::string file = reg.where + host_name + ".json";
+    const std::string file = ManifestIn(reg.where, host_name);
     if (reg.looked && FileExists(file)) reg.manifest = file;
     out.push_back(reg);
   }
