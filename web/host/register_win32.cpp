@@ -16,15 +16,19 @@ namespace zul_web {
 
 namespace {
 
+// Firefox's manifest, of its own kind, has a folder of its own.
+std::string FirefoxFolder() { return ExecutableDir() + "firefox"; }
+
 std::string ManifestPath(Family family) {
-  return ExecutableDir() + (family == Family::kFirefox ? "firefox\\" : "") + kHostName + ".json";
+  return ManifestIn(family == Family::kFirefox ? FirefoxFolder() + "\\" : ExecutableDir(),
+                    kHostName);
 }
 
 }  // namespace
 
 int Register(bool user) {
   Tally tally;
-  MakeFolders(ExecutableDir() + "firefox");
+  MakeFolders(FirefoxFolder());
   for (const Family family : {Family::kChromium, Family::kFirefox}) {
     const std::string path = ManifestPath(family);
     tally.Done(WriteWholeFile(path, HostManifest(family)), "manifest " + path);
@@ -74,7 +78,7 @@ int Unregister(bool user, bool settings) {
     const std::string path = ManifestPath(family);
     if (FileExists(path) && NamesThisProgram(path)) tally.Done(RemoveFile(path), "removed " + path);
   }
-  RemoveDirectoryW(Wide(ExecutableDir() + "firefox", CP_UTF8).c_str());
+  RemoveDirectoryW(Wide(FirefoxFolder(), CP_UTF8).c_str());
   if (settings) RemoveSettings(&tally);
   return tally.Status();
 }
