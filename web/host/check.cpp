@@ -74,7 +74,7 @@ bool CheckManifest(const Registration& reg, const CheckOptions& options, Report*
   std::string text;
   Json json;
   const std::string installed = InstalledManifest(reg.family);
-  if (!ReadWholeFile(reg.manifest, &text, 64 * 1024)) {
+  if (!ReadWholeFile(reg.manifest, &text, kMaxSmallFile)) {
     report->Problem(
         where + ": the manifest " + reg.manifest + " cannot be read",
         "write the installed " + installed + " at that path, or point the registration at it");

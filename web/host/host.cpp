@@ -12,7 +12,6 @@ namespace zul_web {
 
 namespace {
 
-constexpr size_t kMaxSettingsFile = 64 * 1024;
 // zul-web.log is renamed to zul-web.log.1 (replacing it) when it would grow
 // over this: the two files together stay under 2 MiB.
 constexpr uint64_t kMaxLogFile = 1024 * 1024;
@@ -122,7 +121,7 @@ std::string SettingsPath() {
 
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error) {
   std::string text;
-  if (!ReadWholeFile(path, &text, kMaxSettingsFile)) {
+  if (!ReadWholeFile(path, &text, kMaxSmallFile)) {
     *error = FileExists(path) ? path + " cannot be read or is over 64 KiB" : path + " is missing";
     return false;
   }
@@ -200,7 +199,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
   std::vector<Entry> entries;
   const std::string path = LogPath("zul-web.refused");
   std::string text;
-  if (ReadWholeFile(path, &text, 64 * 1024)) {
+  if (ReadWholeFile(path, &text, kMaxSmallFile)) {
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);

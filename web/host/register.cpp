@@ -25,7 +25,7 @@ std::string HostManifest(Family family) {
 bool NamesThisProgram(const std::string& path) {
   std::string text;
   Json json;
-  if (!ReadWholeFile(path, &text, 64 * 1024) || !ParseJson(text.data(), text.size(), &json) ||
+  if (!ReadWholeFile(path, &text, kMaxSmallFile) || !ParseJson(text.data(), text.size(), &json) ||
       json.kind != Json::kObject)
     return false;
   const Json* p = json.Get("path");
