@@ -26,6 +26,11 @@ constexpr const char* kNotSetUpText = "the signing host is not set up on this co
 constexpr const char* kNotSetUpDetail =
     "zul-web has no valid zul-web.json: the administrator runs zul-web --check";
 
+// The end of a refusal's log line that counts the refusals not logged.
+std::string NotLogged(uint64_t count) {
+  return std::to_string(count) + " more such refusals of this origin not logged one by one)";
+}
+
 // `text` with its control characters (and spaces, in an origin) written as
 // \xNN, so that a log line stays one line of fields.
 std::string Printable(const std::string& text, bool keep_spaces = true) {
@@ -223,10 +228,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
     ++entry->count;
   } else {
     const uint64_t before = entry != nullptr ? entry->count : 0;
-    Log(type, origin,
-        outcome + (before > 0 ? " (and " + std::to_string(before) +
-                                    " more such refusals of this origin not logged one by one)"
-                              : std::string()));
+    Log(type, origin, outcome + (before > 0 ? " (and " + NotLogged(before) : std::string()));
     if (entry == nullptr) {
       if (entries.size() >= kMaxRefusedOrigins) {
         size_t oldest = 0;
@@ -238,8 +240,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
           const size_t space = row.find(' ');
           Log("-", row.substr(0, space),
               (space == std::string::npos ? std::string() : row.substr(space + 1)) + " (" +
-                  std::to_string(entries[oldest].count) +
-                  " more such refusals of this origin not logged one by one)");
+                  NotLogged(entries[oldest].count));
         }
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
       }
