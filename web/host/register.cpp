@@ -1,7 +1,6 @@
 #include "register.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "host.h"
 #include "message.h"

@@ -7,7 +7,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <cstring>
 #include <ctime>
 
 #include "host.h"
