@@ -74,7 +74,7 @@ bool CheckManifest(const Registration& reg, const CheckOptions& options, Report*
   std::string text;
   Json json;
   const std::string installed = InstalledManifest(reg.family);
-  if (!ReadWholeFile(reg.manifest, &text, 64 * 1024)) {
+  if (!ReadWholeFile(reg.manifest, &text, kMaxSmallFile)) {
     report->Problem(
         where + ": the manifest " + reg.manifest + " cannot be read",
         "write the installed " + installed + " at that path, or point the registration at it");
@@ -190,7 +190,7 @@ int Check(const CheckOptions& options) {
     Registration reg;
     reg.browser = "profile";
     reg.where = dir + "/NativeMessagingHosts/";
-    const std::string file = reg.where + kHostName + ".json";
+    const std::string file = ManifestIn(reg.where, kHostName);
     if (FileExists(file)) reg.manifest = file;
     places.push_back(reg);
   }
@@ -222,14 +222,13 @@ int Check(const CheckOptions& options) {
   Settings settings;
   std::string error;
   if (!LoadSettings(SettingsPath(), &settings, &error)) {
-    report.Problem(error,
-#ifdef _WIN32
-                   "write zul-web.json beside zul-web: {\"config\": \"...\", \"origins\": "
-#else
-                   "write zul-web.json beside zul-web, or /etc/rozedorivez/zul-web.json (read "
-                   "when none is beside it): {\"config\": \"...\", \"origins\": "
-#endif
-                   "[\"https://sign.example.com\"], \"log\": \"...\"}");
+    const std::string system_wide = SystemSettingsPath();
+    report.Problem(error, "write zul-web.json beside zul-web" +
+                              (system_wide.empty()
+                                   ? std::string()
+                                   : ", or " + system_wide + " (read when none is beside it)") +
+                              ": {\"config\": \"...\", \"origins\": "
+                              "[\"https://sign.example.com\"], \"log\": \"...\"}");
   } else {
     report.Ok(SettingsPath() + " parses");
     if (settings.origins.empty())

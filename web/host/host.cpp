@@ -12,7 +12,6 @@ namespace zul_web {
 
 namespace {
 
-constexpr size_t kMaxSettingsFile = 64 * 1024;
 // zul-web.log is renamed to zul-web.log.1 (replacing it) when it would grow
 // over this: the two files together stay under 2 MiB.
 constexpr uint64_t kMaxLogFile = 1024 * 1024;
@@ -26,6 +25,11 @@ constexpr size_t kMaxRefusedOrigins = 32;
 constexpr const char* kNotSetUpText = "the signing host is not set up on this computer";
 constexpr const char* kNotSetUpDetail =
     "zul-web has no valid zul-web.json: the administrator runs zul-web --check";
+
+// The end of a refusal's log line that counts the refusals not logged.
+std::string NotLogged(uint64_t count) {
+  return std::to_string(count) + " more such refusals of this origin not logged one by one)";
+}
 
 // `text` with its control characters (and spaces, in an origin) written as
 // \xNN, so that a log line stays one line of fields.
@@ -109,10 +113,12 @@ std::string HexCode(uint32_t code) {
   return text;
 }
 
+std::string SettingsBesidePath() { return ExecutableDir() + "zul-web.json"; }
+
 // Beside the program first (a portable or per-user copy brings its own),
 // then the system-wide settings a package installs, where the system has them.
 std::string SettingsPath() {
-  const std::string beside = ExecutableDir() + "zul-web.json";
+  const std::string beside = SettingsBesidePath();
   const std::string system_wide = SystemSettingsPath();
   if (!FileExists(beside) && !system_wide.empty() && FileExists(system_wide)) return system_wide;
   return beside;
@@ -120,7 +126,7 @@ std::string SettingsPath() {
 
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error) {
   std::string text;
-  if (!ReadWholeFile(path, &text, kMaxSettingsFile)) {
+  if (!ReadWholeFile(path, &text, kMaxSmallFile)) {
     *error = FileExists(path) ? path + " cannot be read or is over 64 KiB" : path + " is missing";
     return false;
   }
@@ -198,7 +204,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
   std::vector<Entry> entries;
   const std::string path = LogPath("zul-web.refused");
   std::string text;
-  if (ReadWholeFile(path, &text, 64 * 1024)) {
+  if (ReadWholeFile(path, &text, kMaxSmallFile)) {
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);
@@ -222,10 +228,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
     ++entry->count;
   } else {
     const uint64_t before = entry != nullptr ? entry->count : 0;
-    Log(type, origin,
-        outcome + (before > 0 ? " (and " + std::to_string(before) +
-                                    " more such refusals of this origin not logged one by one)"
-                              : std::string()));
+    Log(type, origin, outcome + (before > 0 ? " (and " + NotLogged(before) : std::string()));
     if (entry == nullptr) {
       if (entries.size() >= kMaxRefusedOrigins) {
         size_t oldest = 0;
@@ -237,8 +240,7 @@ void Host::LogRefusal(const std::string& type, const std::string& origin,
           const size_t space = row.find(' ');
           Log("-", row.substr(0, space),
               (space == std::string::npos ? std::string() : row.substr(space + 1)) + " (" +
-                  std::to_string(entries[oldest].count) +
-                  " more such refusals of this origin not logged one by one)");
+                  NotLogged(entries[oldest].count));
         }
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
       }

@@ -12,6 +12,10 @@ namespace zul_web {
 // The native messaging name the browsers know the host by.
 constexpr const char* kHostName = ZUL_WEB_HOST_NAME;  // from the build
 
+// The most zul-web reads of one of its small files: zul-web.json, a host
+// manifest, zul-web.refused.
+constexpr size_t kMaxSmallFile = 64 * 1024;
+
 struct Settings {
   std::string config;  // the library's configuration string (UTF-8 here)
   std::vector<std::string> origins;
@@ -23,6 +27,8 @@ struct Settings {
 // exact scheme://host[:port]).
 bool LoadSettings(const std::string& path, Settings* settings, std::string* error);
 std::string SettingsPath();
+// The zul-web.json beside the program (what --register writes).
+std::string SettingsBesidePath();
 
 // Serves requests. The library is initialised on the first request that
 // needs the token and finalised when the host ends.

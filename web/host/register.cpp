@@ -1,7 +1,6 @@
 #include "register.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "host.h"
 #include "message.h"
@@ -25,7 +24,7 @@ std::string HostManifest(Family family) {
 bool NamesThisProgram(const std::string& path) {
   std::string text;
   Json json;
-  if (!ReadWholeFile(path, &text, 64 * 1024) || !ParseJson(text.data(), text.size(), &json) ||
+  if (!ReadWholeFile(path, &text, kMaxSmallFile) || !ParseJson(text.data(), text.size(), &json) ||
       json.kind != Json::kObject)
     return false;
   const Json* p = json.Get("path");
@@ -35,6 +34,11 @@ bool NamesThisProgram(const std::string& path) {
 void Tally::Done(bool ok, const std::string& what) {
   if (!ok) ++failures;
   std::printf("  %s %s\n", ok ? "ok     " : "FAILED ", what.c_str());
+}
+
+void RemoveSettings(Tally* tally) {
+  const std::string path = SettingsBesidePath();
+  if (FileExists(path)) tally->Done(RemoveFile(path), "removed " + path);
 }
 
 namespace {
@@ -50,7 +54,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
                   const std::string& given_log) {
   const std::string config = Trim(given_config);
   const std::string log = Trim(given_log);
-  const std::string path = ExecutableDir() + "zul-web.json";
+  const std::string path = SettingsBesidePath();
   if (FileExists(path)) {
     std::printf("  kept    %s (already there)\n", path.c_str());
     return 0;
@@ -89,7 +93,7 @@ int WriteSettings(const std::string& given_config, const std::string& origins,
 }
 
 int KeepSettings() {
-  const std::string path = ExecutableDir() + "zul-web.json";
+  const std::string path = SettingsBesidePath();
   if (!FileExists(path)) return 0;
   Tally tally;
   tally.Done(RenameOver(path, path + ".upgrade"), "set aside " + path + " for the next version");

@@ -22,4 +22,7 @@ struct Tally {
   int Status() const { return failures == 0 ? 0 : 1; }
 };
 
+// Unregister's last step when asked: the settings beside the program.
+void RemoveSettings(Tally* tally);
+
 }  // namespace zul_web

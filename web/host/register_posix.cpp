@@ -23,8 +23,6 @@ std::vector<Registration> WrittenPlaces(bool user) {
   return out;
 }
 
-std::string SettingsBeside() { return ExecutableDir() + "zul-web.json"; }
-
 }  // namespace
 
 int Register(bool user) {
@@ -34,7 +32,7 @@ int Register(bool user) {
       tally.Done(false, "no home folder (HOME) for the user's manifests");
       continue;
     }
-    const std::string path = reg.where + kHostName + ".json";
+    const std::string path = ManifestIn(reg.where, kHostName);
     tally.Done(MakeFolders(reg.where) && WriteWholeFile(path, HostManifest(reg.family)),
                "manifest " + path);
   }
@@ -51,8 +49,7 @@ int Unregister(bool user, bool settings) {
     }
     tally.Done(RemoveFile(reg.manifest), "removed " + reg.manifest);
   }
-  if (settings && FileExists(SettingsBeside()))
-    tally.Done(RemoveFile(SettingsBeside()), "removed " + SettingsBeside());
+  if (settings) RemoveSettings(&tally);
   return tally.Status();
 }
 

@@ -16,17 +16,19 @@ namespace zul_web {
 
 namespace {
 
-std::string ManifestPath(Family family) {
-  return ExecutableDir() + (family == Family::kFirefox ? "firefox\\" : "") + kHostName + ".json";
-}
+// Firefox's manifest, of its own kind, has a folder of its own.
+std::string FirefoxFolder() { return ExecutableDir() + "firefox"; }
 
-std::string SettingsBeside() { return ExecutableDir() + "zul-web.json"; }
+std::string ManifestPath(Family family) {
+  return ManifestIn(family == Family::kFirefox ? FirefoxFolder() + "\\" : ExecutableDir(),
+                    kHostName);
+}
 
 }  // namespace
 
 int Register(bool user) {
   Tally tally;
-  MakeFolders(ExecutableDir() + "firefox");
+  MakeFolders(FirefoxFolder());
   for (const Family family : {Family::kChromium, Family::kFirefox}) {
     const std::string path = ManifestPath(family);
     tally.Done(WriteWholeFile(path, HostManifest(family)), "manifest " + path);
@@ -58,19 +60,12 @@ int Unregister(bool user, bool settings) {
     const std::string sub = std::string(place.where) + kHostName;
     for (const RegistryView& r : RegistryViews(user)) {
       // Only a key that points at this program's manifest.
-      HKEY key;
-      if (RegOpenKeyExW(r.root, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) !=
-          ERROR_SUCCESS)
-        continue;
-      wchar_t value[MAX_PATH * 4] = {};
-      DWORD size = sizeof value - sizeof(wchar_t);
-      DWORD type = 0;
-      const bool read = RegQueryValueExW(key, nullptr, nullptr, &type,
-                                         reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
-      RegCloseKey(key);
-      if (read && type == REG_SZ &&
-          CompareStringOrdinal(value, -1, Wide(ManifestPath(place.family), CP_UTF8).c_str(), -1,
-                               TRUE) != CSTR_EQUAL) {
+      bool text = false;
+      std::wstring value;
+      if (!ReadHostKey(r, sub, &text, &value)) continue;
+      if (text &&
+          CompareStringOrdinal(value.c_str(), -1, Wide(ManifestPath(place.family), CP_UTF8).c_str(),
+                               -1, TRUE) != CSTR_EQUAL) {
         std::printf("  kept    %s\\%s (it names another manifest)\n", r.name, sub.c_str());
         continue;
       }
@@ -83,9 +78,8 @@ int Unregister(bool user, bool settings) {
     const std::string path = ManifestPath(family);
     if (FileExists(path) && NamesThisProgram(path)) tally.Done(RemoveFile(path), "removed " + path);
   }
-  RemoveDirectoryW(Wide(ExecutableDir() + "firefox", CP_UTF8).c_str());
-  if (settings && FileExists(SettingsBeside()))
-    tally.Done(RemoveFile(SettingsBeside()), "removed " + SettingsBeside());
+  RemoveDirectoryW(Wide(FirefoxFolder(), CP_UTF8).c_str());
+  if (settings) RemoveSettings(&tally);
   return tally.Status();
 }
 

@@ -1,5 +1,6 @@
-// The parts of system.h that are the same on both systems: whole files and
-// the clock, on top of each system's OpenFile and RenameOver.
+// The parts of system.h that are the same on both systems: whole files,
+// manifest names and the clock, on top of each system's OpenFile, RenameOver
+// and LocalTm.
 #include "system.h"
 
 #include <ctime>
@@ -40,6 +41,17 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !written) return false;
   return RenameOver(temporary, path);
+}
+
+std::string ManifestIn(const std::string& folder, const std::string& host_name) {
+  return folder + host_name + ".json";
+}
+
+std::string LocalTime() {
+  const std::tm tm = LocalTm(std::time(nullptr));
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
 }
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

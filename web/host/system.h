@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ std::string Cp936ToUtf8(const std::string& text);
 
 // The local time as "YYYY-MM-DD HH:MM:SS".
 std::string LocalTime();
+// `t` in the local time zone.
+std::tm LocalTm(std::time_t t);
 // Seconds since 1970 (UTC).
 int64_t NowSeconds();
 
@@ -91,6 +94,8 @@ const std::vector<BrowserPlace>& BrowserPlaces();
 std::vector<Registration> FindRegistrations(const std::string& host_name);
 // The manifest the install carries for `family`, as a deployer finds it.
 std::string InstalledManifest(Family family);
+// The manifest file of `host_name` in `folder` (which ends in a separator).
+std::string ManifestIn(const std::string& folder, const std::string& host_name);
 // What a deployer does to register the host for `browser`.
 std::string HowToRegister(const std::string& browser, Family family);
 

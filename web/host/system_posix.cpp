@@ -133,13 +133,10 @@ std::string Cp936ToUtf8(const std::string& text) {
   return out;
 }
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
+std::tm LocalTm(std::time_t t) {
   std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
+  localtime_r(&t, &tm);
+  return tm;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -181,7 +178,7 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
     reg.where = (p.user ? Home() : std::string()) + p.where;
     reg.looked = !p.user || !Home().empty();
     reg.user = p.user;
-    const std::string file = reg.where + host_name + ".json";
+    const std::string file = ManifestIn(reg.where, host_name);
     if (reg.looked && FileExists(file)) reg.manifest = file;
     out.push_back(reg);
   }

@@ -7,7 +7,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <cstring>
 #include <ctime>
 
 #include "host.h"
@@ -112,13 +111,10 @@ std::string HostPathOfManifest(const std::string& manifest, const std::string& p
   return (slash == std::string::npos ? std::string() : manifest.substr(0, slash + 1)) + path;
 }
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
+std::tm LocalTm(std::time_t t) {
   std::tm tm{};
-  localtime_s(&tm, &now);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
+  localtime_s(&tm, &t);
+  return tm;
 }
 
 std::string ExecutablePath() {
@@ -194,6 +190,29 @@ std::vector<RegistryView> RegistryViews(bool user) {
           {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE (32-bit view)", KEY_WOW64_32KEY}};
 }
 
+bool ReadHostKey(const RegistryView& view, const std::string& sub, bool* text,
+                 std::wstring* value) {
+  *text = false;
+  value->clear();
+  HKEY key;
+  if (RegOpenKeyExW(view.root, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | view.view, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_SZ) {
+    // The value need not end in a null character: its size says.
+    value->assign(buffer, size / sizeof(wchar_t));
+    while (!value->empty() && value->back() == L'\0') value->pop_back();
+    *text = true;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 std::vector<Registration> FindRegistrations(const std::string& host_name) {
   std::vector<Registration> out;
   for (const BrowserPlace& b : BrowserPlaces()) {
@@ -204,22 +223,9 @@ std::vector<Registration> FindRegistrations(const std::string& host_name) {
       reg.user = b.user;
       const std::string sub = std::string(b.where) + host_name;
       reg.where = std::string(r.name) + "\\" + sub;
-      HKEY key;
-      if (RegOpenKeyExW(r.root, Wide(sub, CP_UTF8).c_str(), 0, KEY_READ | r.view, &key) ==
-          ERROR_SUCCESS) {
-        wchar_t value[MAX_PATH * 4];
-        DWORD size = sizeof value;
-        DWORD type = 0;
-        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ) {
-          // The value need not end in a null character: its size says.
-          std::wstring text(value, size / sizeof(wchar_t));
-          while (!text.empty() && text.back() == L'\0') text.pop_back();
-          reg.manifest = Narrow(text, CP_UTF8);
-        }
-        RegCloseKey(key);
-      }
+      bool text = false;
+      std::wstring value;
+      if (ReadHostKey(r, sub, &text, &value) && text) reg.manifest = Narrow(value, CP_UTF8);
       out.push_back(reg);
     }
   }

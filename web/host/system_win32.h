@@ -21,5 +21,9 @@ struct RegistryView {
 // The current user's (user), or both views of the machine's: the Chromium
 // family reads the 32-bit view, 64-bit Firefox the 64-bit one.
 std::vector<RegistryView> RegistryViews(bool user);
+// Reads the default value of the key `sub` in `view`. False when the key
+// cannot be opened; `*text` says whether the value is a string, `*value`
+// holds it then.
+bool ReadHostKey(const RegistryView& view, const std::string& sub, bool* text, std::wstring* value);
 
 }  // namespace zul_web
