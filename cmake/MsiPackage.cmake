@@ -47,10 +47,6 @@ function(zul_msi_id out prefix path)
   set(${out} ${prefix}${h} PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE all RELATIVE ${files} ${files}/*)
-list(SORT all)
-set(runtime_components "")
-set(dev_components "")
 # The Directory elements, nested, with each folder's components inside.
 function(zul_msi_folder rel indent out)
   set(xml "")
