@@ -7,8 +7,7 @@
 #   zul-web             the web signing host, its manifests in every browser's
 #                       system-wide folder, /etc/rozedorivez/zul-web.json (a
 #                       conffile), the extension and the page library
-#   -DBUILD_DIR= -DSOURCE_DIR= -DOUT= -DVERSION= -DHOST_NAME= -DEXTENSION_ID=
-#   -DGECKO_ID= -DMAINTAINER= [-DFIREFOX_MANIFEST=<the build's Firefox manifest>]
+#   -DBUILD_DIR= -DSOURCE_DIR= -DOUT= -DVERSION= -DHOST_NAME= -DMAINTAINER=
 cmake_minimum_required(VERSION 3.25)
 set(stage ${OUT}/deb-stage)
 file(REMOVE_RECURSE ${stage})
@@ -55,13 +54,7 @@ set(manifest_dir ${stage}/manifests)
 file(MAKE_DIRECTORY ${manifest_dir})
 file(READ ${all}/usr/bin/${HOST_NAME}.json chromium_manifest)
 string(JSON chromium_manifest SET "${chromium_manifest}" path "\"/usr/bin/zul-web\"")
-if(FIREFOX_MANIFEST AND EXISTS "${FIREFOX_MANIFEST}")
-  file(READ ${FIREFOX_MANIFEST} firefox_manifest)
-else()
-  # The same facts with Firefox's key for the allowed caller.
-  string(JSON firefox_manifest REMOVE "${chromium_manifest}" allowed_origins)
-  string(JSON firefox_manifest SET "${firefox_manifest}" allowed_extensions "[\"${GECKO_ID}\"]")
-endif()
+file(READ ${all}/usr/bin/firefox/${HOST_NAME}.json firefox_manifest)
 string(JSON firefox_manifest SET "${firefox_manifest}" path "\"/usr/bin/zul-web\"")
 foreach(folder etc/chromium/native-messaging-hosts etc/opt/chrome/native-messaging-hosts
         etc/opt/edge/native-messaging-hosts)

@@ -47,10 +47,6 @@ function(zul_msi_id out prefix path)
   set(${out} ${prefix}${h} PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE all RELATIVE ${files} ${files}/*)
-list(SORT all)
-set(runtime_components "")
-set(dev_components "")
 # The Directory elements, nested, with each folder's components inside.
 function(zul_msi_folder rel indent out)
   set(xml "")
@@ -104,29 +100,32 @@ endforeach()
 # its property is set (the components' conditions, added below): the
 # Chromium family's ExtensionInstallForcelist "<ID>;<update URL>" and
 # Firefox's Extensions\Install list (the URL of the signed add-on). A list
-# policy is read from the values 1, 2, ...: this is entry 1.
+# policy is read from the values 1, 2, ...: this is entry 1. Each entry:
+# name|vendor|key|value|condition property[|name of the remembered URL].
 set(policies "")
-foreach(policy "chrome|Google\\Chrome|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]|ExtensionUrl|ZULEXTENSIONURL"
-               "edge|Microsoft\\Edge|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]"
-               "chromium|Chromium|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]"
-               "firefox|Mozilla\\Firefox|Extensions\\Install|[ZULFIREFOXEXTENSIONURL]|FirefoxExtensionUrl|ZULFIREFOXEXTENSIONURL")
+set(conditions "")
+foreach(policy "chrome|Google\\Chrome|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]|ZULEXTENSIONURL|ExtensionUrl"
+               "edge|Microsoft\\Edge|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]|ZULEXTENSIONURL"
+               "chromium|Chromium|ExtensionInstallForcelist|${EXTENSION_ID}\;[ZULEXTENSIONURL]|ZULEXTENSIONURL"
+               "firefox|Mozilla\\Firefox|Extensions\\Install|[ZULFIREFOXEXTENSIONURL]|ZULFIREFOXEXTENSIONURL|FirefoxExtensionUrl")
   string(REPLACE "|" ";" parts "${policy}")
   list(GET parts 0 name)
   list(GET parts 1 vendor)
   list(GET parts 2 key)
   list(GET parts 3 value)
+  list(GET parts 4 property)
   string(APPEND policies "          <Component Id=\"policy_${name}\" Guid=\"*\">
             <RegistryValue Root=\"HKLM\" Key=\"Software\\Policies\\${vendor}\\${key}\" Name=\"1\" Type=\"string\" Value=\"${value}\"/>\n")
   list(LENGTH parts n)
-  if(n GREATER 4)
+  if(n GREATER 5)
     # The URL remembered, so that an upgrade without the property keeps the
     # policy and the uninstall finds it to remove.
-    list(GET parts 4 saved)
-    list(GET parts 5 property)
+    list(GET parts 5 saved)
     string(APPEND policies "            <RegistryValue Root=\"HKLM\" Key=\"Software\\ROZEDORIVez\" Name=\"${saved}\" Type=\"string\" Value=\"[${property}]\"/>\n")
   endif()
   string(APPEND policies "          </Component>\n")
   set_property(GLOBAL APPEND PROPERTY zul_runtime policy_${name})
+  list(APPEND conditions "UPDATE `Component` SET `Condition` = '${property}' WHERE `Component` = 'policy_${name}'")
 endforeach()
 
 set(refs_runtime "")
@@ -215,10 +214,7 @@ find_program(MSIBUILD msibuild REQUIRED)
 # no secure property.
 foreach(query
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('KeepSettings', 98, 'INSTALLDIR', '\"[INSTALLDIR]bin\\zul-web.exe\" --keep-settings')"
-    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chrome'"
-    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_edge'"
-    "UPDATE `Component` SET `Condition` = 'ZULEXTENSIONURL' WHERE `Component` = 'policy_chromium'"
-    "UPDATE `Component` SET `Condition` = 'ZULFIREFOXEXTENSIONURL' WHERE `Component` = 'policy_firefox'"
+    ${conditions}
     # The deployer's properties reach the elevated part of the install.
     "UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;ZULCONFIG;ZULORIGINS;ZULLOG;ZULEXTENSIONURL;ZULFIREFOXEXTENSIONURL' WHERE `Property` = 'SecureCustomProperties'")
   execute_process(COMMAND ${MSIBUILD} ${OUT} -q "${query}" RESULT_VARIABLE rc OUTPUT_VARIABLE out

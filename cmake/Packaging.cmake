@@ -190,14 +190,10 @@ endif()
 set(ZUL_DEB_MAINTAINER "The ROZEDORIVez developers <packages@rozedorivez.example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
 function(zul_define_deb_target)
-  if(NOT DEFINED ZUL_WEB_GECKO_ID)
-    set(ZUL_WEB_GECKO_ID zul-web@rozedorivez)
-  endif()
   add_custom_target(deb
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DOUT=${PROJECT_BINARY_DIR}/deb -DVERSION=${PROJECT_VERSION} -DHOST_NAME=${ZUL_WEB_HOST_NAME}
-            -DGECKO_ID=${ZUL_WEB_GECKO_ID} "-DMAINTAINER=${ZUL_DEB_MAINTAINER}"
-            -DFIREFOX_MANIFEST=${PROJECT_BINARY_DIR}/package/firefox/${ZUL_WEB_HOST_NAME}.json
+            "-DMAINTAINER=${ZUL_DEB_MAINTAINER}"
             -P ${PROJECT_SOURCE_DIR}/cmake/DebPackages.cmake
     COMMENT "Packing the Debian packages into deb/"
     VERBATIM)

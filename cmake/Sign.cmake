@@ -17,24 +17,19 @@ function(zul_sign file description)
     return()
   endif()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
-  set(args sign -certs ${SIGN_CERT} -key ${SIGN_KEY} -h sha256 -n "${description}")
-  if(DEFINED ENV{ZUL_SIGN_KEY_PASSWORD})
-    list(APPEND args -readpass /dev/stdin)
-  endif()
-  if(SIGN_TIMESTAMP_URL)
-    list(APPEND args -ts ${SIGN_TIMESTAMP_URL})
-  endif()
-  file(REMOVE ${file}.signed)
+  set(command ${OSSLSIGNCODE} sign -certs ${SIGN_CERT} -key ${SIGN_KEY} -h sha256 -n "${description}")
   if(DEFINED ENV{ZUL_SIGN_KEY_PASSWORD})
     # The passphrase goes from the environment into a pipe: never into a
     # file or onto a command line.
-    execute_process(COMMAND sh -c "printf '%s' \"$ZUL_SIGN_KEY_PASSWORD\" | \"$0\" \"$@\""
-                            ${OSSLSIGNCODE} ${args} -in ${file} -out ${file}.signed
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  else()
-    execute_process(COMMAND ${OSSLSIGNCODE} ${args} -in ${file} -out ${file}.signed
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    list(PREPEND command sh -c "printf '%s' \"$ZUL_SIGN_KEY_PASSWORD\" | \"$0\" \"$@\"")
+    list(APPEND command -readpass /dev/stdin)
   endif()
+  if(SIGN_TIMESTAMP_URL)
+    list(APPEND command -ts ${SIGN_TIMESTAMP_URL})
+  endif()
+  file(REMOVE ${file}.signed)
+  execute_process(COMMAND ${command} -in ${file} -out ${file}.signed
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "signing ${file} failed:\n${out}")
   endif()
