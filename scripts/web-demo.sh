@@ -58,13 +58,7 @@ say "card issued in $CARD (PIN in $CARD/pin.txt, not shown)"
 
 step "puppeteer-core for driving Chromium (npm ci, pinned by the lock file)"
 NPM=$BUILD/web-npm
-mkdir -p "$NPM"
-cp "$ROOT/tests/web/browser/package.json" "$ROOT/tests/web/browser/package-lock.json" "$NPM/"
-if ! cmp -s "$NPM/package-lock.json" "$NPM/node_modules/.installed-lock" 2>/dev/null; then
-  (cd "$NPM" && npm ci --no-audit --no-fund --loglevel=error) >>"$RUN/web-demo.log" 2>&1 ||
-    fail "npm ci"
-  cp "$NPM/package-lock.json" "$NPM/node_modules/.installed-lock"
-fi
+sh "$ROOT/tests/web/npm-install.sh" "$NPM" >>"$RUN/web-demo.log" 2>&1 || fail "npm ci"
 say "$(cd "$NPM" && node -p 'require("puppeteer-core/package.json").version' 2>/dev/null ||
   echo '?') in $NPM"
 

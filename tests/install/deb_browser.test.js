@@ -10,11 +10,12 @@
 //   ZUL_WEB_BROWSER_KIND  chromium or firefox
 'use strict';
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { sleep, chromiumArgs, FIREFOX_EXTENSION_PREFS, pageUrl, CLOSED, opensslVerify } =
+  require('../web/browser/common.js');
 
 const WORK = process.env.ZUL_WEB_WORK;
 const EXTENSION = '/usr/share/ROZEDORIVez/web/extension';
@@ -23,7 +24,6 @@ const HOST_NAME = 'rozedorivez.zul_web';
 const KIND = process.env.ZUL_WEB_BROWSER_KIND;
 const FIREFOX = KIND === 'firefox';
 const NAME = FIREFOX ? 'Firefox' : 'Chromium';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts the browser with the installed extension and nothing of its own to
 // find the host by; gives the browser and the extension's ID.
@@ -36,15 +36,13 @@ async function launch() {
     const browser = await puppeteer.launch({
       browser: 'firefox', executablePath: process.env.ZUL_WEB_BROWSER, headless: true,
       protocolTimeout: 60000, env: { ...process.env, HOME: home },
-      extraPrefsFirefox: { 'extensions.autoDisableScopes': 0, 'extensions.enabledScopes': 15 },
+      extraPrefsFirefox: FIREFOX_EXTENSION_PREFS,
     });
     return { browser, id: await browser.installExtension(EXTENSION) };
   }
   const profile = path.join(WORK, 'profile');
   fs.mkdirSync(profile, { recursive: true });
-  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-first-run', '--disable-gpu'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const args = chromiumArgs();
   const browser = await puppeteer.launch({
     executablePath: process.env.ZUL_WEB_BROWSER, headless: true, userDataDir: profile, args,
     enableExtensions: [EXTENSION], pipe: true, protocolTimeout: 60000,
@@ -54,15 +52,12 @@ async function launch() {
   return { browser, id: null };
 }
 
-// The extension's PIN window once it opens. Firefox's BiDi reports extension
-// pages as about:blank: the page's own location says what it is.
+// The extension's PIN window once it opens.
 async function pinWindow(browser, page) {
   for (let n = 0; n < 200; n++) {
     for (const p of await browser.pages()) {
       if (p === page || p.isClosed()) continue;
-      const url = FIREFOX || p.url() === 'about:blank'
-        ? await Promise.race([p.evaluate(() => window.location.href), sleep(2000)]).catch(() => '')
-        : p.url();
+      const url = await pageUrl(p, FIREFOX);
       if (/^(chrome|moz)-extension:\/\/[^/]+\/pin\.html(\?|#|$)/.test(url || '')) return p;
     }
     await sleep(100);
@@ -73,9 +68,7 @@ async function pinWindow(browser, page) {
 // The PIN window closes on submit: puppeteer's calls still under way in it
 // reject after the fact.
 process.on('unhandledRejection', (e) => {
-  if (!/Target closed|Session closed|detached|closed|No such|discarded|destroyed/i.test(String(e))) {
-    throw e;
-  }
+  if (!CLOSED.test(String(e))) throw e;
 });
 
 async function main() {
@@ -123,12 +116,7 @@ async function main() {
     assert.equal(r.ok, true, JSON.stringify(r));
     const cert = fs.readFileSync(process.env.ZUL_WEB_CERT);
     assert.equal(r.certificate, cert.toString('base64'));
-    fs.writeFileSync(path.join(WORK, 'data'), text);
-    fs.writeFileSync(path.join(WORK, 'sig'), Buffer.from(r.signature, 'base64'));
-    fs.writeFileSync(path.join(WORK, 'pub.pem'), execFileSync(
-      'openssl', ['x509', '-inform', 'DER', '-in', process.env.ZUL_WEB_CERT, '-pubkey', '-noout']));
-    execFileSync('openssl', ['dgst', '-sha1', '-verify', path.join(WORK, 'pub.pem'), '-signature',
-                             path.join(WORK, 'sig'), path.join(WORK, 'data')]);
+    opensslVerify(WORK, text, Buffer.from(r.signature, 'base64'), process.env.ZUL_WEB_CERT);
     console.log(`ok   ${NAME} signs from a page through the system-wide registration`);
   } finally {
     await browser.close();

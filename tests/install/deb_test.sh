@@ -148,12 +148,8 @@ grep -q " sign https://sign.example.com " /var/log/rozedorivez/zul-web.log 2>/de
 # Chromium and Firefox sign from a page through the system-wide registration
 # (the browser suite's puppeteer-core, installed as tests/web/browser.sh does).
 if [ -n "${ZUL_DEB_NPM:-}" ]; then
-  mkdir -p "$ZUL_DEB_NPM"
-  cp "$SOURCE/tests/web/browser/package.json" "$SOURCE/tests/web/browser/package-lock.json" "$ZUL_DEB_NPM/"
-  if ! cmp -s "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock" 2>/dev/null; then
-    (cd "$ZUL_DEB_NPM" && npm ci --no-audit --no-fund --loglevel=error) &&
-      cp "$ZUL_DEB_NPM/package-lock.json" "$ZUL_DEB_NPM/node_modules/.installed-lock"
-  fi
+  # A failed install shows in the browser runs below, which then fail.
+  sh "$SOURCE/tests/web/npm-install.sh" "$ZUL_DEB_NPM" || true
   browse() { # KIND PROGRAM
     NODE_PATH="$ZUL_DEB_NPM/node_modules" ZUL_WEB_BROWSER_KIND=$1 ZUL_WEB_BROWSER=$2 \
       ZUL_WEB_WORK="$WORK/browser-$1" ZUL_WEB_CONFIG=$CONFIG ZUL_WEB_CERT=$ZUL_TEST_TOKEN_CERT \

@@ -14,7 +14,8 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+
+from installtest import check, failures, reg_sz, run, server, start_wine
 
 HOST = "rozedorivez.zul_web"
 FAMILIES = {"Chrome": r"Software\Google\Chrome", "Edge": r"Software\Microsoft\Edge",
@@ -26,14 +27,6 @@ POLICIES = {"Chrome": r"HKLM\Software\Policies\Google\Chrome\ExtensionInstallFor
 UPDATE_URL = "https://ext.example.com/updates.xml"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ORIGIN = "https://sign.example.com"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 class Wine:
@@ -43,19 +36,11 @@ class Wine:
         self.prefix = prefix
 
     def run(self, *args, stdin=None, cwd=None, env=None):
-        """Output through files, not pipes: a Wine service started by the
-        program would hold a pipe open after the program ends."""
-        e = dict(self.env, **(env or {}))
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run(["sh", self.run_script] + list(args), input=stdin, cwd=cwd, env=e,
-                               stdout=out, stderr=err, timeout=600)
-            out.seek(0)
-            err.seek(0)
-            return subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
+        return run(["sh", self.run_script] + list(args), dict(self.env, **(env or {})),
+                   stdin=stdin, cwd=cwd, timeout=600)
 
     def server(self, *args):
-        subprocess.run(["wineserver"] + list(args), env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
+        server(self.env, *args)
 
     def unix(self, path):
         """A C: path as the prefix's file."""
@@ -65,19 +50,11 @@ class Wine:
     def reg_default(self, key):
         """The default value of a key, None when the key is missing."""
         p = self.run("reg", "query", key, "/ve")
-        if p.returncode != 0:
-            return None
-        for line in p.stdout.decode(errors="replace").splitlines():
-            if "REG_SZ" in line:
-                return line.split("REG_SZ", 1)[1].strip()
-        return ""
+        return reg_sz(p.returncode, p.stdout.decode(errors="replace"))
 
     def value(self, key, name):
         p = self.run("reg", "query", key, "/v", name)
-        for line in p.stdout.decode(errors="replace").splitlines() if p.returncode == 0 else []:
-            if "REG_SZ" in line:
-                return line.split("REG_SZ", 1)[1].strip()
-        return None
+        return reg_sz(p.returncode, p.stdout.decode(errors="replace"), empty=None)
 
     def product(self):
         """DisplayName, DisplayVersion, Publisher of every ROZEDORIVez entry."""
@@ -128,12 +105,7 @@ def main():
                     "-P", os.path.join(args.source, "cmake", "MsiPackage.cmake")],
                    check=True, capture_output=True)
 
-    # Started as scripts/test.sh starts the win32 tree's prefix: one server
-    # kept for the whole run, Wine's services started before the test.
-    wine.run("wineboot", "--init")
-    wine.server("-w")
-    wine.server("-p")
-    wine.run("wineboot")
+    start_wine(wine.env, wine.run)
     try:
         scenario(args, wine, old)
     finally:

@@ -13,20 +13,12 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
+
+from installtest import check, failures, reg_sz, run, server, start_wine
 
 HOST = "rozedorivez.zul_web"
 GECKO = "zul-web@rozedorivez"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 class Runner:
@@ -38,15 +30,11 @@ class Runner:
 
     def run(self, *argv):
         cmd = (["sh", self.args.wine] if self.args.wine else []) + list(argv)
-        with tempfile.TemporaryFile() as out:
-            p = subprocess.run(cmd, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                               cwd=self.args.work, timeout=300)
-            out.seek(0)
-            return p.returncode, out.read().decode(errors="replace")
+        p = run(cmd, self.env, cwd=self.args.work, timeout=300, merge=True)
+        return p.returncode, p.stdout.decode(errors="replace")
 
     def server(self, *argv):
-        subprocess.run(["wineserver"] + list(argv), env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
+        server(self.env, *argv)
 
 
 def read_manifest(path, program, firefox, compare):
@@ -125,10 +113,7 @@ def linux(args, r):
 
 def wine(args, r):
     r.server("-k")
-    r.run("wineboot", "--init")
-    r.server("-w")
-    r.server("-p")
-    r.run("wineboot")
+    start_wine(r.env, r.run)
     try:
         wine_cases(args, r)
     finally:
@@ -151,12 +136,8 @@ def wine_cases(args, r):
         return os.path.join(drive, *p[3:].split("\\"))
 
     def value(root, key):
-        rc, out = r.run("reg", "query", "%s\\%s\\NativeMessagingHosts\\%s" % (root, key, HOST),
-                        "/ve")
-        if rc != 0:
-            return None
-        line = [x for x in out.splitlines() if "REG_SZ" in x]
-        return line[0].split("REG_SZ", 1)[1].strip() if line else ""
+        return reg_sz(*r.run("reg", "query", "%s\\%s\\NativeMessagingHosts\\%s" % (root, key, HOST),
+                             "/ve"))
 
     for scope, root in ((["--user"], "HKCU"), ([], "HKLM")):
         rc, out = r.run(exe, "--register", *scope)

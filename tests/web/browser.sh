@@ -14,13 +14,7 @@ WORK=$2
 NPM_DIR=$3
 # The suite, its lock file and the lint rules are beside this script.
 HERE=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$NPM_DIR"
-cp "$HERE/browser/package.json" "$HERE/browser/package-lock.json" "$NPM_DIR/"
-# Re-installed only when the lock file changed since the last run.
-if ! cmp -s "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock" 2>/dev/null; then
-  (cd "$NPM_DIR" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$NPM_DIR/package-lock.json" "$NPM_DIR/node_modules/.installed-lock"
-fi
+sh "$HERE/npm-install.sh" "$NPM_DIR"
 if [ "$LINT" = 1 ]; then
   # From the folder above both, which the rules' patterns are relative to.
   cd "$SRC/.."

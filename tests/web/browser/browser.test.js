@@ -17,6 +17,8 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { sleep, chromiumArgs, FIREFOX_EXTENSION_PREFS, pageUrl, CLOSED, opensslVerify } =
+  require('./common.js');
 
 const env = (name) => {
   const v = process.env[name];
@@ -37,7 +39,6 @@ const GECKO_ID = 'zul-web@rozedorivez';
 const INPUT_ERROR = 0x270000;
 const PIN = fs.readFileSync(path.join(CARD, 'pin.txt'), 'utf8').trim();
 const WRONG_PIN = PIN === '000000' ? '111111' : '000000';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let failures = 0;
 // After a failed case: closes what it left open, so the next case starts clean.
@@ -168,14 +169,8 @@ const server = http.createServer((req, res) => {
 
 function verify(data, signatureB64, certificateB64) {
   const dir = fs.mkdtempSync(path.join(WORK, 'verify-'));
-  fs.writeFileSync(path.join(dir, 'data'), data);
-  fs.writeFileSync(path.join(dir, 'sig'), Buffer.from(signatureB64, 'base64'));
   fs.writeFileSync(path.join(dir, 'cert.der'), Buffer.from(certificateB64, 'base64'));
-  const pub = execFileSync('openssl', ['x509', '-inform', 'DER', '-in', path.join(dir, 'cert.der'),
-                                       '-pubkey', '-noout']);
-  fs.writeFileSync(path.join(dir, 'pub.pem'), pub);
-  execFileSync('openssl', ['dgst', '-sha1', '-verify', path.join(dir, 'pub.pem'), '-signature',
-                           path.join(dir, 'sig'), path.join(dir, 'data')]);
+  opensslVerify(dir, data, Buffer.from(signatureB64, 'base64'), path.join(dir, 'cert.der'));
   return true;
 }
 
@@ -189,8 +184,7 @@ async function launch(language) {
     const browser = await puppeteer.launch({
       browser: 'firefox', executablePath: BROWSER, headless: true, protocolTimeout: 60000,
       env: { ...process.env, HOME: home, LANG: chinese ? 'zh_CN.UTF-8' : 'C.UTF-8' },
-      extraPrefsFirefox: { 'intl.locale.requested': language,
-                           'extensions.autoDisableScopes': 0, 'extensions.enabledScopes': 15 },
+      extraPrefsFirefox: { 'intl.locale.requested': language, ...FIREFOX_EXTENSION_PREFS },
     });
     const id = await browser.installExtension(extensionDir);
     return { browser, id };
@@ -198,9 +192,7 @@ async function launch(language) {
   const dir = chinese ? `${profile}-zh` : profile;
   fs.mkdirSync(path.join(dir, 'NativeMessagingHosts'), { recursive: true });
   fs.copyFileSync(hostManifest, path.join(dir, 'NativeMessagingHosts', `${HOST_NAME}.json`));
-  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-first-run', '--disable-gpu', `--lang=${language}`];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const args = chromiumArgs(`--lang=${language}`);
   const browser = await puppeteer.launch({
     executablePath: BROWSER, headless: true, userDataDir: dir, args,
     enableExtensions: [extensionDir], pipe: true, protocolTimeout: 60000,
@@ -216,15 +208,12 @@ async function launch(language) {
 // What a test does in one browser.
 function driver(browser) {
   const mine = new Set();
-  const href = (page) => Promise.race([page.evaluate(() => window.location.href), sleep(2000)])
-    .catch(() => '');
-  // The PIN windows open now. Firefox's BiDi reports extension pages as
-  // about:blank: the page's own location says what it is.
+  // The PIN windows open now.
   const pinWindows = async () => {
     const found = [];
     for (const page of await browser.pages()) {
       if (mine.has(page) || page.isClosed()) continue;
-      const url = FIREFOX || page.url() === 'about:blank' ? await href(page) : page.url();
+      const url = await pageUrl(page, FIREFOX);
       if (/^(chrome|moz)-extension:\/\/[^/]+\/pin\.html#/.test(url || '')) found.push(page);
     }
     return found;
@@ -267,9 +256,7 @@ function driver(browser) {
 
 // A click that may close the window it lands in (cancel, a signature).
 const press = (page, selector) => page.click(selector).catch((e) => {
-  if (!/Target closed|Session closed|detached|closed|No such|discarded|destroyed/i.test(String(e))) {
-    throw e;
-  }
+  if (!CLOSED.test(String(e))) throw e;
 });
 const typePin = async (pin, value) => {
   await pin.type('input[name="pin"]', value);
